@@ -1,0 +1,41 @@
+// A bitmap: bounds, a colour space and one zero-filled block of packed pixel rows.
+#ifndef _BITMAP_H
+#define _BITMAP_H
+
+#include <GraphicsDefs.h>
+#include <Rect.h>
+
+// A row holds ceil(right - left + 1) pixels (the extent taken as a 32-bit float) and there are ceil(bottom - top + 1) rows, with no
+// gaps between rows: 4 bytes a pixel for B_RGB32 and B_RGBA32, 1 for B_CMAP8. Bounds whose
+// extent is not positive and finite, other colour spaces, a block larger than a 32-bit length
+// and a failed allocation all give a bitmap without a block: Bits() is null, BitsLength() is 0
+// and InitCheck() says why.
+class BBitmap {
+public:
+	BBitmap(BRect bounds, color_space space, bool acceptsViews = false,
+		bool needsContiguous = false);
+	virtual ~BBitmap();
+
+	BBitmap(const BBitmap&) = delete;
+	BBitmap& operator=(const BBitmap&) = delete;
+
+	status_t InitCheck() const { return fStatus; }
+	bool IsValid() const { return fStatus == B_OK; }
+
+	BRect Bounds() const { return fBounds; }
+	color_space ColorSpace() const { return fColorSpace; }
+	void* Bits() const { return fBits; }
+	int32 BitsLength() const { return fBitsLength; }
+	// Bytes in one row, 0 without a block.
+	int32 BytesPerRow() const { return fBytesPerRow; }
+
+private:
+	BRect fBounds;
+	color_space fColorSpace;
+	status_t fStatus = B_NO_INIT;
+	void* fBits = nullptr;
+	int32 fBitsLength = 0;
+	int32 fBytesPerRow = 0;
+};
+
+#endif

@@ -1,0 +1,179 @@
+// Area-average reduction: each destination pixel is the weighted mean of its source footprint.
+#include "float_rules.h"
+#include "scale_job.h"
+#include "tolvex_resizer.h"
+
+#include <Screen.h>
+
+#include <bit>
+
+namespace tolvex {
+
+namespace {
+
+// The 32-bit float nearest to 1e-7: edge weights not above it add nothing to the sums.
+constexpr float kWeightThreshold = 1e-7f;
+static_assert(std::bit_cast<uint32_t>(kWeightThreshold) == 0x33D6BF95u);
+
+// Where one footprint starts and ends along an axis, for destination counter i.
+struct FootprintAxis {
+	float first;       // floor of the start: the first edge row or column
+	float last;        // floor of the end: the last edge row or column
+	float firstWeight; // covered share of the first edge
+	float lastWeight;  // covered share of the last edge
+	float firstFull;   // first row or column covered whole
+	float edgeWeight;  // firstWeight + lastWeight
+};
+
+FootprintAxis Footprint(float ratio, float counter)
+{
+	FootprintAxis a;
+	const float start = ratio * counter;
+	a.first = Floor32(start);
+	const float end = ratio + start;
+	a.last = Floor32(end);
+	a.firstWeight = (a.first + 1.0f) - start;
+	a.lastWeight = end - a.last;
+	a.firstFull = a.firstWeight > kWeightThreshold ? a.first + 1.0f : a.first;
+	a.edgeWeight = a.firstWeight + a.lastWeight;
+	return a;
+}
+
+template <class Samples>
+struct Reducer {
+	Samples samples;
+	float sw, sh;
+
+	// Blank past the source's last column or row; rows are packed at sw pixels each.
+	Pixel Sample(float column, float row) const
+	{
+		if (column >= sw || row >= sh)
+			return kBlankPixel;
+		const auto rowStart = static_cast<size_t>(Wide(row) * Wide(sw));
+		return samples.At(static_cast<size_t>(column) + rowStart);
+	}
+
+	static void AddWeighted(double sums[4], const Pixel& p, float weight)
+	{
+		if (!(weight > kWeightThreshold))
+			return;
+		for (int k = 0; k < 4; k++)
+			sums[k] += Wide(p.channel[k]) * Wide(weight);
+	}
+
+	// (byte x horizontal weight) x vertical weight, or 0 unless both weights count.
+	static double CornerTerm(uint8_t byte, float wx, float wy)
+	{
+		if (!(wx > kWeightThreshold) || !(wy > kWeightThreshold))
+			return 0.0;
+		return (Wide(byte) * Wide(wx)) * Wide(wy);
+	}
+
+	void Pixel32(const FootprintAxis& fx, const FootprintAxis& fy, uint8_t* out) const
+	{
+		double sums[4] = {0.0, 0.0, 0.0, 0.0};
+		float total = 0.0f;
+
+		if (fx.last > fx.firstFull) {
+			// Whole pixels: integers, so their double sum is exact in any order. Those past
+			// the source's last column or row are blank and add nothing, so the loops stop
+			// there; the count below still takes them all.
+			for (float c = fx.firstFull; c < fx.last && c < sw; c = c + 1.0f)
+				for (float r = fy.firstFull; r < fy.last && r < sh; r = r + 1.0f) {
+					const Pixel p = Sample(c, r);
+					for (int k = 0; k < 4; k++)
+						sums[k] += Wide(p.channel[k]);
+				}
+			const float fullRows = fy.last > fy.firstFull ? fy.last - fy.firstFull : 0.0f;
+			total = (fx.last - fx.firstFull) * fullRows;
+
+			for (float c = fx.firstFull; c < fx.last; c = c + 1.0f) {
+				AddWeighted(sums, Sample(c, fy.first), fy.firstWeight);
+				AddWeighted(sums, Sample(c, fy.last), fy.lastWeight);
+				total = total + fy.edgeWeight;
+			}
+		}
+		if (fy.last > fy.firstFull) {
+			for (float r = fy.firstFull; r < fy.last; r = r + 1.0f) {
+				AddWeighted(sums, Sample(fx.first, r), fx.firstWeight);
+				AddWeighted(sums, Sample(fx.last, r), fx.lastWeight);
+				total = total + fx.edgeWeight;
+			}
+		}
+
+		const Pixel topLeft = Sample(fx.first, fy.first);
+		const Pixel bottomLeft = Sample(fx.first, fy.last);
+		const Pixel topRight = Sample(fx.last, fy.first);
+		const Pixel bottomRight = Sample(fx.last, fy.last);
+		const double area = Wide(total) + Wide(fx.edgeWeight) * Wide(fy.edgeWeight);
+		for (int k = 0; k < 4; k++) {
+			double s = sums[k];
+			s += CornerTerm(topLeft.channel[k], fx.firstWeight, fy.firstWeight);
+			s += CornerTerm(bottomLeft.channel[k], fx.firstWeight, fy.lastWeight);
+			s += CornerTerm(topRight.channel[k], fx.lastWeight, fy.firstWeight);
+			s += CornerTerm(bottomRight.channel[k], fx.lastWeight, fy.lastWeight);
+			out[k] = ToByte(s / area);
+		}
+	}
+
+	void Rows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd) const
+	{
+		const PassExtents& e = job.extents;
+		uint8_t* out = job.destination + size_t{rowBegin} * job.size.columns * 4;
+		for (uint32_t row = rowBegin; row < rowEnd; row++) {
+			const FootprintAxis fy = Footprint(e.ky, static_cast<float>(row));
+			for (uint32_t column = 0; column < job.size.columns; column++, out += 4)
+				Pixel32(Footprint(e.kx, static_cast<float>(column)), fy, out);
+		}
+	}
+};
+
+}  // namespace
+
+void ReduceRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+{
+	const float sw = job.extents.sw, sh = job.extents.sh;
+	if (job.palette != nullptr)
+		Reducer<PaletteSamples>{{job.source, job.palette, job.transparent}, sw, sh}.Rows(
+			job, rowBegin, rowEnd);
+	else
+		Reducer<Rgba32Samples>{{job.source}, sw, sh}.Rows(job, rowBegin, rowEnd);
+}
+
+}  // namespace tolvex
+
+void DecreaseBitmap(BBitmap* source, BBitmap* destination)
+{
+	using namespace tolvex;
+	if (source == nullptr || destination == nullptr)
+		return;
+	const color_space space = source->ColorSpace();
+	if (space != B_RGB32 && space != B_RGBA32 && space != B_CMAP8)
+		return;
+
+	// A palette source is reduced through the main screen's palette.
+	const BScreen screen(B_MAIN_SCREEN_ID);
+	const color_map* map = space == B_CMAP8 ? screen.ColorMap() : nullptr;
+	if (space == B_CMAP8 && map == nullptr)
+		return;
+
+	const BRect s = source->Bounds();
+	const BRect d = destination->Bounds();
+	PassExtents e;
+	e.sw = s.right - s.left + 1.0f;
+	e.sh = s.bottom - s.top + 1.0f;
+	e.dw = d.right - d.left + 1.0f;
+	e.dh = d.bottom - d.top + 1.0f;
+	e.kx = e.sw / e.dw;
+	e.ky = e.sh / e.dh;
+
+	ScaleJob job{};
+	job.extents = e;
+	if (!PlanPass(source, space == B_CMAP8 ? 1 : 4, destination, e, job.size))
+		return;
+	job.source = static_cast<const uint8_t*>(source->Bits());
+	job.palette = map != nullptr ? map->color_list : nullptr;
+	job.transparent = B_TRANSPARENT_8_BIT;
+	job.destination = static_cast<uint8_t*>(destination->Bits());
+	ReduceRowsReference(job, 0, job.size.rows);
+}

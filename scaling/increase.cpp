@@ -1,0 +1,149 @@
+// Corner-aligned bilinear enlargement of 32-bit and palette sources, and the same-size copy.
+#include "float_rules.h"
+#include "scale_job.h"
+#include "tolvex_resizer.h"
+
+#include <Screen.h>
+
+#include <cstring>
+
+namespace tolvex {
+
+namespace {
+
+template <class Samples>
+struct Enlarger {
+	Samples samples;
+	float sw, sh;
+
+	Pixel Sample(float column, float row, bool rowOutside) const
+	{
+		if (rowOutside || column >= sw)
+			return kBlankPixel;
+		const auto rowStart = static_cast<size_t>(Wide(row) * Wide(sw));
+		return samples.At(static_cast<size_t>(column) + rowStart);
+	}
+
+	void Rows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd) const
+	{
+		const PassExtents& e = job.extents;
+		uint8_t* out = job.destination + size_t{rowBegin} * job.size.columns * 4;
+		for (uint32_t row = rowBegin; row < rowEnd; row++) {
+			const float y0 = e.ky * static_cast<float>(row);
+			const float fy = Floor32(y0);
+			const float ty = y0 - fy;
+			const float uy = 1.0f - ty;
+			const float fyBelow = fy + 1.0f;
+			const bool upperOutside = fy >= sh;
+			const bool lowerOutside = fyBelow >= sh;
+			for (uint32_t column = 0; column < job.size.columns; column++, out += 4) {
+				const float x0 = e.kx * static_cast<float>(column);
+				const float fx = Floor32(x0);
+				const double tx = Wide(x0) - Wide(fx);
+				const double ux = 1.0 - tx;
+				const float fxRight = fx + 1.0f;
+				const Pixel upperLeft = Sample(fx, fy, upperOutside);
+				const Pixel upperRight = Sample(fxRight, fy, upperOutside);
+				const Pixel lowerLeft = Sample(fx, fyBelow, lowerOutside);
+				const Pixel lowerRight = Sample(fxRight, fyBelow, lowerOutside);
+				for (int k = 0; k < 4; k++) {
+					double v = (Wide(upperLeft.channel[k]) * ux) * Wide(uy);
+					v += (Wide(lowerRight.channel[k]) * tx) * Wide(ty);
+					v += (Wide(upperRight.channel[k]) * tx) * Wide(uy);
+					v += (Wide(lowerLeft.channel[k]) * ux) * Wide(ty);
+					out[k] = ToByte(v);
+				}
+			}
+		}
+	}
+};
+
+// The palette path measures both bitmaps from (0, 0): right + 1 and bottom + 1.
+PassExtents PaletteExtents(const BRect& s, const BRect& d)
+{
+	PassExtents e;
+	e.sw = s.right + 1.0f;
+	e.sh = s.bottom + 1.0f;
+	e.dw = d.right + 1.0f;
+	e.dh = d.bottom + 1.0f;
+	e.kx = e.sw / e.dw;
+	e.ky = e.sh / e.dh;
+	return e;
+}
+
+PassExtents Rgba32Extents(const BRect& s, const BRect& d)
+{
+	PassExtents e;
+	e.sw = s.right - s.left + 1.0f;
+	e.sh = s.bottom - s.top + 1.0f;
+	e.dw = d.right - d.left + 1.0f;
+	e.dh = d.bottom - d.top + 1.0f;
+	// The numerators are right + 1 and bottom + 1, not the extents: they differ when the
+	// source does not start at 0.
+	e.kx = (s.right + 1.0f) / e.dw;
+	e.ky = (s.bottom + 1.0f) / e.dh;
+	return e;
+}
+
+void CopySameSize(const BBitmap* source, BBitmap* destination)
+{
+	const int32 length = source->BitsLength();
+	if (source->Bits() == nullptr || destination->Bits() == nullptr
+		|| destination->BitsLength() < length)
+		return;
+	// memmove: the caller may pass one bitmap as both arguments.
+	std::memmove(destination->Bits(), source->Bits(), static_cast<size_t>(length));
+}
+
+}  // namespace
+
+void EnlargeRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+{
+	const float sw = job.extents.sw, sh = job.extents.sh;
+	if (job.palette != nullptr)
+		Enlarger<PaletteSamples>{{job.source, job.palette, job.transparent}, sw, sh}.Rows(
+			job, rowBegin, rowEnd);
+	else
+		Enlarger<Rgba32Samples>{{job.source}, sw, sh}.Rows(job, rowBegin, rowEnd);
+}
+
+}  // namespace tolvex
+
+void IncreaseBitmap(BBitmap* source, BBitmap* destination)
+{
+	using namespace tolvex;
+	if (source == nullptr || destination == nullptr)
+		return;
+	const BRect s = source->Bounds();
+	const BRect d = destination->Bounds();
+	const color_space space = source->ColorSpace();
+	if (s == d && space == destination->ColorSpace()) {
+		CopySameSize(source, destination);
+		return;
+	}
+
+	ScaleJob job{};
+	if (space == B_CMAP8) {
+		const BScreen screen(B_MAIN_SCREEN_ID);
+		const color_map* map = screen.ColorMap();
+		if (map == nullptr)
+			return;
+		job.extents = PaletteExtents(s, d);
+		if (!PlanPass(source, 1, destination, job.extents, job.size))
+			return;
+		job.palette = map->color_list;
+		job.transparent = B_TRANSPARENT_8_BIT;
+		job.source = static_cast<const uint8_t*>(source->Bits());
+		job.destination = static_cast<uint8_t*>(destination->Bits());
+		EnlargeRowsReference(job, 0, job.size.rows);
+		return;
+	}
+	if (space != B_RGB32 && space != B_RGBA32)
+		return;
+	job.extents = Rgba32Extents(s, d);
+	if (!PlanPass(source, 4, destination, job.extents, job.size))
+		return;
+	job.source = static_cast<const uint8_t*>(source->Bits());
+	job.destination = static_cast<uint8_t*>(destination->Bits());
+	EnlargeRowsReference(job, 0, job.size.rows);
+}

@@ -1,0 +1,28 @@
+// One scaling pass, fully planned: where samples come from, the float extents and ratios, and
+// the destination block. Rows are independent, so a pass can be run one row range at a time.
+#ifndef TOLVEX_SCALE_JOB_H
+#define TOLVEX_SCALE_JOB_H
+
+#include "pass_limits.h"
+#include "pixel_sources.h"
+
+#include <cstdint>
+
+namespace tolvex {
+
+struct ScaleJob {
+	const uint8_t* source;
+	const rgb_color* palette;  // null for 32-bit sources
+	uint8_t transparent;       // the palette's transparent index
+	PassExtents extents;
+	PassSize size;
+	uint8_t* destination;  // size.columns x size.rows 32-bit pixels, rows packed
+};
+
+// The plain reference passes, one destination row range [rowBegin, rowEnd) at a time.
+void ReduceRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
+void EnlargeRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
+
+}  // namespace tolvex
+
+#endif

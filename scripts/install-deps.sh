@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a build step needs, and only those that are missing.
+#   usage: scripts/install-deps.sh GROUP...   (groups: build, e2e, bench, cross)
+set -euo pipefail
+
+packages_for() {
+  case "$1" in
+    build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" ;;
+    e2e) echo "xvfb xdotool x11-apps imagemagick" ;;
+    bench) echo "libbenchmark-dev libopencv-dev libpixman-1-dev" ;;
+    cross) echo "g++-multilib qemu-user" ;;
+    *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
+  esac
+}
+
+wanted=()
+for group in "$@"; do
+  for package in $(packages_for "$group"); do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' || wanted+=("$package")
+  done
+done
+((${#wanted[@]})) || exit 0
+
+if [[ $(id -u) -eq 0 ]]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  as_root=(sudo -n)
+else
+  echo "install-deps: these Debian packages are missing; install them as root and run again:" >&2
+  echo "  apt-get install ${wanted[*]}" >&2
+  exit 1
+fi
+
+echo "install-deps: installing ${wanted[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq >/dev/null
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${wanted[@]}" >/dev/null
