@@ -17,12 +17,12 @@ static_assert(std::bit_cast<uint32_t>(kWeightThreshold) == 0x33D6BF95u);
 
 // Where one footprint starts and ends along an axis, for destination counter i.
 struct FootprintAxis {
-	float first;       // floor of the start: the first edge row or column
-	float last;        // floor of the end: the last edge row or column
-	float firstWeight; // covered share of the first edge
-	float lastWeight;  // covered share of the last edge
-	float firstFull;   // first row or column covered whole
-	float edgeWeight;  // firstWeight + lastWeight
+	float first;        // floor of the start: the first edge row or column
+	float last;         // floor of the end: the last edge row or column
+	float firstWeight;  // covered share of the first edge
+	float lastWeight;   // covered share of the last edge
+	float firstFull;    // first row or column covered whole
+	float edgeWeight;   // firstWeight + lastWeight
 };
 
 FootprintAxis Footprint(float ratio, float counter)

@@ -9,7 +9,8 @@
 // Every 32-bit float step must be rounded to a 32-bit float: an x87 build that keeps
 // intermediates in extended precision would give other bytes.
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "The engine needs floating-point expressions evaluated in their own type (use SSE2 math, e.g. -msse2 -mfpmath=sse)."
+#error                                                                                             \
+	"The engine needs floating-point expressions evaluated in their own type (use SSE2 math, e.g. -msse2 -mfpmath=sse)."
 #endif
 
 namespace tolvex {

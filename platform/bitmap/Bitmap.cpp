@@ -37,8 +37,7 @@ int64_t PixelsAlong(float first, float last)
 
 }  // namespace
 
-BBitmap::BBitmap(BRect bounds, color_space space, bool, bool)
-	: fBounds(bounds), fColorSpace(space)
+BBitmap::BBitmap(BRect bounds, color_space space, bool, bool) : fBounds(bounds), fColorSpace(space)
 {
 	const int bytesPerPixel = BytesPerPixel(space);
 	const int64_t columns = PixelsAlong(bounds.left, bounds.right);

@@ -5,15 +5,15 @@
 #include <GraphicsDefs.h>
 #include <Rect.h>
 
-// A row holds ceil(right - left + 1) pixels (the extent taken as a 32-bit float) and there are ceil(bottom - top + 1) rows, with no
-// gaps between rows: 4 bytes a pixel for B_RGB32 and B_RGBA32, 1 for B_CMAP8. Bounds whose
-// extent is not positive and finite, other colour spaces, a block larger than a 32-bit length
-// and a failed allocation all give a bitmap without a block: Bits() is null, BitsLength() is 0
-// and InitCheck() says why.
+// A row holds ceil(right - left + 1) pixels (the extent taken as a 32-bit float) and there are
+// ceil(bottom - top + 1) rows, with no gaps between rows: 4 bytes a pixel for B_RGB32 and B_RGBA32,
+// 1 for B_CMAP8. Bounds whose extent is not positive and finite, other colour spaces, a block
+// larger than a 32-bit length and a failed allocation all give a bitmap without a block: Bits() is
+// null, BitsLength() is 0 and InitCheck() says why.
 class BBitmap {
-public:
-	BBitmap(BRect bounds, color_space space, bool acceptsViews = false,
-		bool needsContiguous = false);
+  public:
+	BBitmap(
+		BRect bounds, color_space space, bool acceptsViews = false, bool needsContiguous = false);
 	virtual ~BBitmap();
 
 	BBitmap(const BBitmap&) = delete;
@@ -29,7 +29,7 @@ public:
 	// Bytes in one row, 0 without a block.
 	int32 BytesPerRow() const { return fBytesPerRow; }
 
-private:
+  private:
 	BRect fBounds;
 	color_space fColorSpace;
 	status_t fStatus = B_NO_INIT;

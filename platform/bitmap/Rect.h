@@ -3,7 +3,7 @@
 #define _RECT_H
 
 class BRect {
-public:
+  public:
 	float left = 0.0f;
 	float top = 0.0f;
 	float right = -1.0f;
@@ -21,7 +21,7 @@ public:
 	constexpr bool operator==(const BRect& other) const
 	{
 		return left == other.left && top == other.top && right == other.right
-			&& bottom == other.bottom;
+			   && bottom == other.bottom;
 	}
 	constexpr bool operator!=(const BRect& other) const { return !(*this == other); }
 };

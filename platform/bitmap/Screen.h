@@ -11,7 +11,7 @@ struct screen_id {
 inline constexpr screen_id B_MAIN_SCREEN_ID = {0};
 
 class BScreen {
-public:
+  public:
 	explicit BScreen(screen_id id = B_MAIN_SCREEN_ID);
 	~BScreen();
 
@@ -22,7 +22,7 @@ public:
 	// The screen's palette, or null when it has none; valid while this object lives.
 	const color_map* ColorMap() const;
 
-private:
+  private:
 	const color_map* fColorMap;
 };
 
