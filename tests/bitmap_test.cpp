@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
 struct LayoutCase {
+	const char* name;
 	BRect bounds;
 	color_space space;
 	int32 bitsLength;  // 0: no block
@@ -45,29 +47,30 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 INSTANTIATE_TEST_SUITE_P(Bounds, BitmapLayout,
 	testing::Values(
 		// Whole bounds: 4 x 3 pixels.
-		LayoutCase{BRect(0, 0, 3, 2), B_RGB32, 48, 16},
-		LayoutCase{BRect(0, 0, 3, 2), B_RGBA32, 48, 16},
-		LayoutCase{BRect(0, 0, 3, 2), B_CMAP8, 12, 4},
+		LayoutCase{"Whole32", BRect(0, 0, 3, 2), B_RGB32, 48, 16},
+		LayoutCase{"WholeWithAlpha", BRect(0, 0, 3, 2), B_RGBA32, 48, 16},
+		LayoutCase{"WholePalette", BRect(0, 0, 3, 2), B_CMAP8, 12, 4},
 		// Fractional bounds round the extent up: 101 x 50.
-		LayoutCase{BRect(0, 0, 99.5f, 49), B_RGB32, 101 * 50 * 4, 404},
+		LayoutCase{"FractionalRoundsUp", BRect(0, 0, 99.5f, 49), B_RGB32, 101 * 50 * 4, 404},
 		// Negative coordinates with a positive extent are ordinary.
-		LayoutCase{BRect(-3, 7, -2, 7), B_RGB32, 8, 8},
+		LayoutCase{"NegativeCoordinates", BRect(-3, 7, -2, 7), B_RGB32, 8, 8},
 		// One pixel.
-		LayoutCase{BRect(0, 0, 0, 0), B_RGB32, 4, 4},
+		LayoutCase{"OnePixel", BRect(0, 0, 0, 0), B_RGB32, 4, 4},
 		// The extent is a float: 21 - (-2^-23) + 1 rounds to 22.
-		LayoutCase{BRect(-1.1920928955078125e-07f, 0, 21, 0), B_RGB32, 88, 88},
+		LayoutCase{"FloatExtentRounds", BRect(-1.1920928955078125e-07f, 0, 21, 0), B_RGB32, 88, 88},
 		// Extent not positive.
-		LayoutCase{BRect(0, 0, -1, 3), B_RGB32, 0, 0},
-		LayoutCase{BRect(0, 0, 3, -1.5f), B_RGB32, 0, 0},
+		LayoutCase{"ZeroWidth", BRect(0, 0, -1, 3), B_RGB32, 0, 0},
+		LayoutCase{"NegativeHeight", BRect(0, 0, 3, -1.5f), B_RGB32, 0, 0},
 		// Not finite.
-		LayoutCase{BRect(0, 0, kNaN, 3), B_RGB32, 0, 0},
-		LayoutCase{BRect(0, 0, kInf, 3), B_RGB32, 0, 0},
-		LayoutCase{BRect(-kInf, 0, 3, 3), B_RGB32, 0, 0},
+		LayoutCase{"NaNRight", BRect(0, 0, kNaN, 3), B_RGB32, 0, 0},
+		LayoutCase{"InfiniteRight", BRect(0, 0, kInf, 3), B_RGB32, 0, 0},
+		LayoutCase{"InfiniteLeft", BRect(-kInf, 0, 3, 3), B_RGB32, 0, 0},
 		// Too large for a 32-bit length, and not an overflowed size either.
-		LayoutCase{BRect(0, 0, 65535, 65535), B_RGB32, 0, 0},
-		LayoutCase{BRect(0, 0, 3e38f, 3e38f), B_CMAP8, 0, 0},
+		LayoutCase{"TooLarge", BRect(0, 0, 65535, 65535), B_RGB32, 0, 0},
+		LayoutCase{"HugeBounds", BRect(0, 0, 3e38f, 3e38f), B_CMAP8, 0, 0},
 		// A colour space the layer does not lay out.
-		LayoutCase{BRect(0, 0, 3, 3), static_cast<color_space>(0x0010), 0, 0}));
+		LayoutCase{"UnknownColorSpace", BRect(0, 0, 3, 3), static_cast<color_space>(0x0010), 0, 0}),
+	[](const testing::TestParamInfo<LayoutCase>& param) { return std::string(param.param.name); });
 
 TEST(BitmapLayout, LargestBlockBelowTheLimitIsKept)
 {
