@@ -1,43 +1,14 @@
 // Area-average reduction: each destination pixel is the weighted mean of its source footprint.
 #include "float_rules.h"
+#include "footprint.h"
 #include "scale_job.h"
 #include "tolvex_resizer.h"
 
 #include <Screen.h>
 
-#include <bit>
-
 namespace tolvex {
 
 namespace {
-
-// The 32-bit float nearest to 1e-7: edge weights not above it add nothing to the sums.
-constexpr float kWeightThreshold = 1e-7f;
-static_assert(std::bit_cast<uint32_t>(kWeightThreshold) == 0x33D6BF95u);
-
-// Where one footprint starts and ends along an axis, for destination counter i.
-struct FootprintAxis {
-	float first;        // floor of the start: the first edge row or column
-	float last;         // floor of the end: the last edge row or column
-	float firstWeight;  // covered share of the first edge
-	float lastWeight;   // covered share of the last edge
-	float firstFull;    // first row or column covered whole
-	float edgeWeight;   // firstWeight + lastWeight
-};
-
-FootprintAxis Footprint(float ratio, float counter)
-{
-	FootprintAxis a;
-	const float start = ratio * counter;
-	a.first = Floor32(start);
-	const float end = ratio + start;
-	a.last = Floor32(end);
-	a.firstWeight = (a.first + 1.0f) - start;
-	a.lastWeight = end - a.last;
-	a.firstFull = a.firstWeight > kWeightThreshold ? a.first + 1.0f : a.first;
-	a.edgeWeight = a.firstWeight + a.lastWeight;
-	return a;
-}
 
 template <class Samples>
 struct Reducer {
@@ -175,5 +146,5 @@ void DecreaseBitmap(BBitmap* source, BBitmap* destination)
 	job.palette = map != nullptr ? map->color_list : nullptr;
 	job.transparent = B_TRANSPARENT_8_BIT;
 	job.destination = static_cast<uint8_t*>(destination->Bits());
-	ReduceRowsReference(job, 0, job.size.rows);
+	RunReduction(job);
 }

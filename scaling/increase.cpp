@@ -135,7 +135,7 @@ void IncreaseBitmap(BBitmap* source, BBitmap* destination)
 		job.transparent = B_TRANSPARENT_8_BIT;
 		job.source = static_cast<const uint8_t*>(source->Bits());
 		job.destination = static_cast<uint8_t*>(destination->Bits());
-		EnlargeRowsReference(job, 0, job.size.rows);
+		RunEnlargement(job);
 		return;
 	}
 	if (space != B_RGB32 && space != B_RGBA32)
@@ -145,5 +145,5 @@ void IncreaseBitmap(BBitmap* source, BBitmap* destination)
 		return;
 	job.source = static_cast<const uint8_t*>(source->Bits());
 	job.destination = static_cast<uint8_t*>(destination->Bits());
-	EnlargeRowsReference(job, 0, job.size.rows);
+	RunEnlargement(job);
 }

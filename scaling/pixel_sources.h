@@ -48,6 +48,35 @@ struct PaletteSamples {
 	}
 };
 
+// The 256 palette entries turned into 32-bit pixels once, so that a sample costs one look-up.
+struct PixelTable {
+	uint8_t pixels[256][4];
+
+	void Fill(const rgb_color* colors, uint8_t transparent)
+	{
+		for (int entry = 0; entry < 256; entry++) {
+			const uint8_t index = static_cast<uint8_t>(entry);
+			const Pixel pixel = PaletteSamples{&index, colors, transparent}.At(0);
+			std::memcpy(pixels[entry], pixel.channel, 4);
+		}
+	}
+};
+
+// Where the four bytes of a sample are: in place for a 32-bit source...
+struct Rgba32Bytes {
+	const uint8_t* bits;
+
+	const uint8_t* At(size_t index) const { return bits + index * 4; }
+};
+
+// ...and in the pixel table for a palette source.
+struct PaletteBytes {
+	const uint8_t* bits;
+	const PixelTable* table;
+
+	const uint8_t* At(size_t index) const { return table->pixels[bits[index]]; }
+};
+
 }  // namespace tolvex
 
 #endif

@@ -23,6 +23,16 @@ struct ScaleJob {
 void ReduceRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
 void EnlargeRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
 
+// The same passes with a pixel's four channels in vector lanes, for the best instruction set
+// that the processor offers; byte for byte the reference's results.
+void ReduceRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
+void EnlargeRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
+
+// Runs a whole pass: the reference on the calling thread when it is forced, otherwise the
+// vector kernels with the destination rows split over threads.
+void RunReduction(const ScaleJob& job);
+void RunEnlargement(const ScaleJob& job);
+
 }  // namespace tolvex
 
 #endif
