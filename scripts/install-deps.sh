@@ -8,7 +8,10 @@ packages_for() {
     build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" ;;
     e2e) echo "xvfb xdotool x11-apps imagemagick" ;;
     bench) echo "libbenchmark-dev libopencv-dev libpixman-1-dev" ;;
-    cross) echo "g++-multilib qemu-user" ;;
+    # 32-bit x86 through multilib GCC, 64-bit ARM through the cross GCC and qemu-user; the
+    # foreign builds' own libraries come from Debian's i386 and arm64 packages (multiarch).
+    cross) echo "g++-multilib linux-libc-dev:i386 libhwy-dev:i386 libgtest-dev:i386" \
+      "g++-aarch64-linux-gnu libhwy-dev:arm64 libgtest-dev:arm64 qemu-user" ;;
     *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
   esac
 }
@@ -33,5 +36,12 @@ fi
 
 echo "install-deps: installing ${wanted[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# A package named NAME:ARCH needs its architecture known to dpkg before the package lists are read.
+for package in "${wanted[@]}"; do
+  [[ $package == *:* ]] || continue
+  arch=${package##*:}
+  [[ $arch == "$(dpkg --print-architecture)" ]] && continue
+  dpkg --print-foreign-architectures | grep -qx "$arch" || "${as_root[@]}" dpkg --add-architecture "$arch"
+done
 "${as_root[@]}" apt-get update -qq >/dev/null
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${wanted[@]}" >/dev/null
