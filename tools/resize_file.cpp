@@ -1,0 +1,86 @@
+// One file through the whole road: translation layer in, engine, encoder and atomic write out.
+#include "resize_file.h"
+
+#include "atomic_file.h"
+
+#include <TranslationUtils.h>
+#include <tolvex_resizer.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::string Named(const std::filesystem::path& file, const std::string& reason)
+{
+	return file.string() + ": " + reason;
+}
+
+// GetBitmapFile answers only yes or no; trying to open the file tells a missing or unreadable
+// file apart from one that is no image.
+std::string WhyUnreadable(const std::filesystem::path& input)
+{
+	std::error_code status;
+	if (std::filesystem::is_directory(input, status))
+		return "cannot read: Is a directory";
+	std::FILE* file = std::fopen(input.c_str(), "rb");
+	if (file == nullptr)
+		return std::string("cannot read: ") + std::strerror(errno);
+	std::fclose(file);
+	return "not an image in a format this program reads, or the file is damaged";
+}
+
+std::string DescribeSize(BRect bounds)
+{
+	std::ostringstream text;
+	text << bounds.right - bounds.left + 1.0f << " x " << bounds.bottom - bounds.top + 1.0f;
+	return text.str();
+}
+
+// Why an output's name gives no format we write.
+std::string UnknownFormat(const std::filesystem::path& output)
+{
+	const std::string extension = output.extension().string();
+	return Named(output,
+		(extension.empty() ? std::string("no extension") : "unknown extension '" + extension + "'")
+			+ " (write .png, .jpg or .jpeg)");
+}
+
+}  // namespace
+
+std::string ResizeFile(const std::filesystem::path& input, const std::filesystem::path& output,
+	const ResizeSettings& settings, std::mutex& engineLock)
+{
+	const auto format = FormatForExtension(output.extension().string());
+	if (!format)
+		return UnknownFormat(output);
+
+	std::unique_ptr<BBitmap> source(BTranslationUtils::GetBitmapFile(input.c_str()));
+	if (!source)
+		return Named(input, WhyUnreadable(input));
+
+	const BRect bounds = ScaledBounds(settings.size, source->Bounds());
+	const std::unique_ptr<BBitmap> scaled(new (std::nothrow) BBitmap(bounds, B_RGBA32));
+	if (!scaled || !scaled->IsValid())
+		return Named(input, "the scaled image (" + DescribeSize(bounds)
+								+ " pixels) is larger than a bitmap can hold");
+	{
+		const std::lock_guard<std::mutex> hold(engineLock);
+		ResizeBitmap(source.get(), scaled.get());
+	}
+	source.reset();
+
+	std::vector<unsigned char> encoded;
+	std::string error;
+	if (!EncodeBitmap(*scaled, *format, settings.quality, encoded, error))
+		return Named(output, "cannot encode: " + error);
+	if (!WriteFileAtomically(output, encoded, error))
+		return Named(output, error);
+	return {};
+}
