@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 IMAGE ?=
 
-.PHONY: all deps configure build test run clean
+.PHONY: all deps configure build test test-cross run clean
 
 all: build
 
@@ -18,6 +18,10 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The engine and the bitmap layer built for 32-bit x86 and 64-bit ARM (under qemu-user), tested.
+test-cross:
+	@scripts/test-cross.sh
 
 run: build
 	@echo "The viewer is not built yet."

@@ -12,7 +12,7 @@ packages_for() {
     # foreign builds' own libraries come from Debian's i386 and arm64 packages (multiarch).
     # The versioned g++-12-multilib, since the unversioned gcc-multilib conflicts with every
     # cross GCC; linux-libc-dev:i386 gives -m32 the kernel headers that gcc-multilib would.
-    cross) echo "g++-12-multilib linux-libc-dev:i386 libhwy-dev:i386 libgtest-dev:i386" \
+    cross) echo "cmake make g++-12-multilib linux-libc-dev:i386 libhwy-dev:i386 libgtest-dev:i386" \
       "g++-aarch64-linux-gnu libhwy-dev:arm64 libgtest-dev:arm64 qemu-user" ;;
     *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
   esac
