@@ -19,6 +19,8 @@ enum : status_t {
 	B_OK = 0,
 	B_ERROR = -1,
 	B_NO_MEMORY = INT32_MIN,
+	B_BAD_INDEX = INT32_MIN + 1,
+	B_NAME_NOT_FOUND = INT32_MIN + 2,
 	B_BAD_VALUE = INT32_MIN + 5,
 	B_NO_INIT = INT32_MIN + 13,
 };

@@ -1,0 +1,4 @@
+// The base handler's default: a message nobody handles is dropped.
+#include <Handler.h>
+
+void BHandler::MessageReceived(BMessage*) {}

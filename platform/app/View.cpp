@@ -1,0 +1,164 @@
+// A view's geometry, its redraw into the window's frame and its bitmap drawing.
+#include <View.h>
+
+#include <FrameBuffer.h>
+#include <Screen.h>
+#include <Window.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+char* CopyName(const char* name)
+{
+	if (name == nullptr)
+		return nullptr;
+	const size_t length = std::strlen(name);
+	char* copy = new char[length + 1];
+	std::memcpy(copy, name, length + 1);
+	return copy;
+}
+
+// The pixel column or row a view coordinate falls in.
+int32 PixelAt(float coordinate)
+{
+	const double whole = std::floor(static_cast<double>(coordinate));
+	return static_cast<int32>(std::clamp(whole, -1e9, 1e9));
+}
+
+}  // namespace
+
+BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
+	: fFrame(frame), fName(CopyName(name)), fResizingMode(resizingMode), fFlags(flags)
+{
+}
+
+BView::~BView()
+{
+	delete[] fName;
+}
+
+void BView::Draw(BRect) {}
+
+void BView::FrameResized(float, float) {}
+
+BRect BView::Bounds() const
+{
+	return BRect(0, 0, fFrame.Width(), fFrame.Height());
+}
+
+void BView::Invalidate()
+{
+	if (fWindow != nullptr)
+		fWindow->RequestUpdate();
+}
+
+void BView::MakeFocus(bool focus)
+{
+	if (fWindow == nullptr)
+		return;
+	if (focus)
+		fWindow->fFocus = this;
+	else if (fWindow->fFocus == this)
+		fWindow->fFocus = nullptr;
+}
+
+bool BView::IsFocus() const
+{
+	return fWindow != nullptr && fWindow->fFocus == this;
+}
+
+void BView::ParentResized(float dx, float dy)
+{
+	if (fResizingMode != B_FOLLOW_ALL_SIDES || (dx == 0.0f && dy == 0.0f))
+		return;
+	fFrame.right += dx;
+	fFrame.bottom += dy;
+	FrameResized(fFrame.Width(), fFrame.Height());
+}
+
+void BView::DrawInto(FrameBuffer& frame)
+{
+	const int32 left = std::max(PixelAt(fFrame.left), 0);
+	const int32 top = std::max(PixelAt(fFrame.top), 0);
+	const int32 right = std::min(PixelAt(fFrame.right), frame.width - 1);
+	const int32 bottom = std::min(PixelAt(fFrame.bottom), frame.height - 1);
+	for (int32 y = top; y <= bottom; y++) {
+		for (int32 x = left; x <= right; x++) {
+			uint8* pixel = frame.Pixel(x, y);
+			pixel[0] = fViewColor.blue;
+			pixel[1] = fViewColor.green;
+			pixel[2] = fViewColor.red;
+			pixel[3] = 255;
+		}
+	}
+	fTarget = &frame;
+	Draw(Bounds());
+	fTarget = nullptr;
+}
+
+void BView::DrawBitmap(const BBitmap* bitmap)
+{
+	if (fTarget == nullptr || bitmap == nullptr || bitmap->Bits() == nullptr)
+		return;
+	const color_space space = bitmap->ColorSpace();
+	const int32 bytesPerPixel = space == B_CMAP8                          ? 1
+								: (space == B_RGB32 || space == B_RGBA32) ? 4
+																		  : 0;
+	const int32 rowBytes = bitmap->BytesPerRow();
+	if (bytesPerPixel == 0 || rowBytes <= 0)
+		return;
+	// The block's own layout bounds what is read, whatever the bounds say.
+	const int32 columns = rowBytes / bytesPerPixel;
+	const int32 rows = bitmap->BitsLength() / rowBytes;
+
+	FrameBuffer& frame = *fTarget;
+	const int32 originX = PixelAt(fFrame.left);
+	const int32 originY = PixelAt(fFrame.top);
+	const int32 clipLeft = std::max(originX, 0);
+	const int32 clipTop = std::max(originY, 0);
+	const int32 clipRight =
+		std::min({PixelAt(fFrame.right), frame.width - 1, originX + columns - 1});
+	const int32 clipBottom =
+		std::min({PixelAt(fFrame.bottom), frame.height - 1, originY + rows - 1});
+
+	const auto* bits = static_cast<const uint8*>(bitmap->Bits());
+	if (bytesPerPixel == 4) {
+		for (int32 y = clipTop; y <= clipBottom; y++) {
+			const uint8* source =
+				bits + static_cast<size_t>(y - originY) * static_cast<size_t>(rowBytes);
+			for (int32 x = clipLeft; x <= clipRight; x++) {
+				const uint8* in = source + static_cast<size_t>(x - originX) * 4;
+				uint8* out = frame.Pixel(x, y);
+				out[0] = in[0];
+				out[1] = in[1];
+				out[2] = in[2];
+				out[3] = 255;
+			}
+		}
+		return;
+	}
+
+	BScreen screen(B_MAIN_SCREEN_ID);
+	const color_map* map = screen.ColorMap();
+	if (map == nullptr)
+		return;
+	const uint8 transparent = B_TRANSPARENT_8_BIT;
+	for (int32 y = clipTop; y <= clipBottom; y++) {
+		const uint8* source =
+			bits + static_cast<size_t>(y - originY) * static_cast<size_t>(rowBytes);
+		for (int32 x = clipLeft; x <= clipRight; x++) {
+			const uint8 index = source[x - originX];
+			if (index == transparent)
+				continue;
+			const rgb_color color = map->color_list[index];
+			uint8* out = frame.Pixel(x, y);
+			out[0] = color.blue;
+			out[1] = color.green;
+			out[2] = color.red;
+			out[3] = 255;
+		}
+	}
+}

@@ -1,0 +1,193 @@
+// A window's views, its message thread, its geometry and its redraws.
+#include <Window.h>
+
+#include <AppDefs.h>
+#include <Application.h>
+#include <FrameBuffer.h>
+#include <View.h>
+
+#include "internal_messages.h"
+#include "window_registry.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace tolvex::app;
+
+namespace {
+
+// Whole pixels across an inclusive span: 800 for (0, 800) is 801 pixels.
+int32 PixelsAcross(float span)
+{
+	const double pixels = std::floor(static_cast<double>(span) + 0.5) + 1.0;
+	return static_cast<int32>(std::clamp(pixels, 0.0, 1e6));
+}
+
+}  // namespace
+
+BWindow::BWindow(BRect frame, const char* title, window_look look, window_feel feel, uint32 flags,
+	uint32 workspace)
+	: fFrame(frame), fTitle(title != nullptr ? title : ""), fLook(look), fFeel(feel), fFlags(flags),
+	  fWorkspace(workspace)
+{
+	registry::Track(this);
+}
+
+BWindow::~BWindow()
+{
+	registry::Untrack(this);
+	for (BView* view : fChildren)
+		delete view;
+}
+
+BRect BWindow::Bounds() const
+{
+	return BRect(0, 0, fFrame.Width(), fFrame.Height());
+}
+
+void BWindow::AddChild(BView* view, BView* sibling)
+{
+	if (view == nullptr || view->Window() != nullptr)
+		return;
+	auto place = std::find(fChildren.begin(), fChildren.end(), sibling);
+	if (sibling == nullptr)
+		place = fChildren.end();
+	fChildren.insert(place, view);
+	view->AttachedTo(this);
+	RequestUpdate();
+}
+
+BView* BWindow::ChildAt(int32 index) const
+{
+	if (index < 0 || index >= CountChildren())
+		return nullptr;
+	return fChildren[static_cast<size_t>(index)];
+}
+
+void BWindow::Show()
+{
+	if (fId != 0 || be_app == nullptr)
+		return;
+	fId = registry::AddShown(this, fFrame, fTitle);
+	BMessage open(kOpenWindowMessage);
+	open.AddInt32("id", fId);
+	be_app->PostMessage(&open);
+	RequestUpdate();
+	// The update above is already queued, so the first thing the thread does is draw.
+	registry::StartThread([this] { RunLoop(); });
+}
+
+void BWindow::RunLoop()
+{
+	fOwnThread = std::this_thread::get_id();
+	SetThread(fId + 1);
+	BMessage message;
+	while (NextMessage(message, -1))
+		DispatchMessage(&message, this);
+
+	const int32 id = fId;
+	registry::RemoveShown(id);
+	if (be_app != nullptr) {
+		BMessage gone(kWindowGoneMessage);
+		gone.AddInt32("id", id);
+		be_app->PostMessage(&gone);
+	}
+	delete this;
+}
+
+void BWindow::Quit()
+{
+	if (fId == 0) {
+		delete this;
+		return;
+	}
+	if (OnOwnThread())
+		BLooper::Quit();
+	else
+		PostMessage(kQuitNowMessage);
+}
+
+void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
+{
+	switch (message->what) {
+		case kUpdateMessage:
+			fUpdatePending = false;
+			Update();
+			return;
+		case kQuitNowMessage:
+			BLooper::Quit();
+			return;
+		case B_QUIT_REQUESTED:
+			if (QuitRequested())
+				BLooper::Quit();
+			return;
+		default:
+			(handler != nullptr ? handler : this)->MessageReceived(message);
+	}
+}
+
+void BWindow::MessageReceived(BMessage* message)
+{
+	switch (message->what) {
+		case B_WINDOW_RESIZED:
+			Resize(message->FindInt32("width"), message->FindInt32("height"));
+			return;
+		case B_WINDOW_MOVED: {
+			const float x = static_cast<float>(message->FindInt32("x"));
+			const float y = static_cast<float>(message->FindInt32("y"));
+			fFrame = BRect(x, y, x + fFrame.Width(), y + fFrame.Height());
+			return;
+		}
+		case B_KEY_DOWN:
+		case B_KEY_UP:
+			if (fFocus != nullptr)
+				fFocus->MessageReceived(message);
+			return;
+		default:
+			BLooper::MessageReceived(message);
+	}
+}
+
+void BWindow::FrameResized(float, float) {}
+
+void BWindow::Resize(int32 width, int32 height)
+{
+	if (width <= 0 || height <= 0)
+		return;
+	const BRect before = Bounds();
+	fFrame.right = fFrame.left + static_cast<float>(width - 1);
+	fFrame.bottom = fFrame.top + static_cast<float>(height - 1);
+	const BRect after = Bounds();
+	const float dx = after.right - before.right;
+	const float dy = after.bottom - before.bottom;
+	if (dx == 0.0f && dy == 0.0f)
+		return;
+	for (BView* view : fChildren)
+		view->ParentResized(dx, dy);
+	FrameResized(after.Width(), after.Height());
+	RequestUpdate();
+}
+
+void BWindow::RequestUpdate()
+{
+	if (!fUpdatePending.exchange(true))
+		PostMessage(kUpdateMessage);
+}
+
+void BWindow::ComposeFrame(FrameBuffer& frame)
+{
+	const BRect bounds = Bounds();
+	frame.Resize(PixelsAcross(bounds.Width()), PixelsAcross(bounds.Height()));
+	std::fill(frame.bytes.begin(), frame.bytes.end(), uint8{255});
+	for (BView* view : fChildren)
+		view->DrawInto(frame);
+}
+
+void BWindow::Update()
+{
+	if (fId == 0)
+		return;
+	FrameBuffer frame;
+	ComposeFrame(frame);
+	registry::HandOver(fId, frame);
+}

@@ -1,0 +1,238 @@
+// The display on SDL2: the only file that talks to SDL. It turns SDL's events into the
+// layer's messages and puts frames on screen, and decides nothing about what either means.
+#include "app_backend.h"
+
+#include <AppDefs.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace tolvex::app::backend {
+
+namespace {
+
+struct NativeWindow {
+	SDL_Window* window = nullptr;
+	// The last frame shown, put back when the system asks for a repaint.
+	FrameBuffer shown;
+};
+
+bool gStarted = false;
+Uint32 gWakeEvent = 0;
+std::atomic<bool> gWakePending{false};
+std::map<int32, NativeWindow> gWindows;
+std::map<Uint32, int32> gIdsBySdlId;
+
+int32 WindowIdFor(Uint32 sdlId)
+{
+	const auto found = gIdsBySdlId.find(sdlId);
+	return found == gIdsBySdlId.end() ? 0 : found->second;
+}
+
+void Show(NativeWindow& native)
+{
+	SDL_Surface* screen = SDL_GetWindowSurface(native.window);
+	if (screen == nullptr)
+		return;
+	const FrameBuffer& frame = native.shown;
+	if (frame.width < screen->w || frame.height < screen->h)
+		SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
+	if (frame.width > 0 && frame.height > 0) {
+		// SDL only reads through this pointer, but its signature takes a mutable one.
+		void* pixels = const_cast<uint8*>(frame.bytes.data());
+		SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+			pixels, frame.width, frame.height, 32, frame.width * 4, SDL_PIXELFORMAT_BGRA32);
+		if (source != nullptr) {
+			// A plain copy, pixel for pixel: no blending and no scaling.
+			SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+			SDL_BlitSurface(source, nullptr, screen, nullptr);
+			SDL_FreeSurface(source);
+		}
+	}
+	SDL_UpdateWindowSurface(native.window);
+}
+
+void Translate(const SDL_Event& event, EventSink& sink)
+{
+	if (event.type == gWakeEvent) {
+		gWakePending = false;
+		return;
+	}
+	switch (event.type) {
+		case SDL_QUIT: {
+			// Only a signal (Ctrl-C, a terminating system) gets here: closing a window
+			// arrives as that window's close event.
+			BMessage quit(B_QUIT_REQUESTED);
+			sink.ToApplication(quit);
+			return;
+		}
+		case SDL_KEYDOWN:
+		case SDL_KEYUP: {
+			BMessage key(event.type == SDL_KEYDOWN ? B_KEY_DOWN : B_KEY_UP);
+			key.AddInt32("key", KeyCodeForScancode(event.key.keysym.scancode));
+			const int32 id = WindowIdFor(event.key.windowID);
+			if (id != 0)
+				sink.ToWindow(id, key);
+			return;
+		}
+		case SDL_WINDOWEVENT:
+			break;
+		default:
+			return;
+	}
+	const int32 id = WindowIdFor(event.window.windowID);
+	if (id == 0)
+		return;
+	switch (event.window.event) {
+		case SDL_WINDOWEVENT_CLOSE: {
+			BMessage close(B_QUIT_REQUESTED);
+			sink.ToWindow(id, close);
+			return;
+		}
+		case SDL_WINDOWEVENT_SIZE_CHANGED: {
+			BMessage resized(B_WINDOW_RESIZED);
+			resized.AddInt32("width", event.window.data1);
+			resized.AddInt32("height", event.window.data2);
+			sink.ToWindow(id, resized);
+			// The old picture, clipped, until the window's redraw at the new size arrives.
+			Show(gWindows[id]);
+			return;
+		}
+		case SDL_WINDOWEVENT_MOVED: {
+			BMessage moved(B_WINDOW_MOVED);
+			moved.AddInt32("x", event.window.data1);
+			moved.AddInt32("y", event.window.data2);
+			sink.ToWindow(id, moved);
+			return;
+		}
+		case SDL_WINDOWEVENT_EXPOSED:
+			Show(gWindows[id]);
+			return;
+		default:
+			return;
+	}
+}
+
+int Whole(float value)
+{
+	return static_cast<int>(std::lround(static_cast<double>(value)));
+}
+
+}  // namespace
+
+bool Start(std::string& error)
+{
+	if (gStarted)
+		return true;
+	// A window's close button is that window's business: it must not end the program by
+	// itself when it is the last window.
+	SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+	if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+		error = SDL_GetError();
+		if (error.empty())
+			error = "no display";
+		return false;
+	}
+	gWakeEvent = SDL_RegisterEvents(1);
+	if (gWakeEvent == static_cast<Uint32>(-1)) {
+		error = "no event number left for waking the loop";
+		SDL_Quit();
+		return false;
+	}
+	SDL_StopTextInput();
+	gStarted = true;
+	return true;
+}
+
+void Stop()
+{
+	if (!gStarted)
+		return;
+	for (auto& [id, native] : gWindows)
+		SDL_DestroyWindow(native.window);
+	gWindows.clear();
+	gIdsBySdlId.clear();
+	gStarted = false;
+	SDL_Quit();
+}
+
+void PumpEvents(int32 timeoutMs, EventSink& sink)
+{
+	if (!gStarted)
+		return;
+	SDL_Event event;
+	const int got = timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs);
+	if (got == 0)
+		return;
+	Translate(event, sink);
+	while (SDL_PollEvent(&event) != 0)
+		Translate(event, sink);
+}
+
+void Wake()
+{
+	if (!gStarted || gWakePending.exchange(true))
+		return;
+	SDL_Event event{};
+	event.type = gWakeEvent;
+	if (SDL_PushEvent(&event) != 1)
+		gWakePending = false;
+}
+
+bool OpenWindow(int32 windowId, BRect frame, const std::string& title, std::string& error)
+{
+	const int width = Whole(frame.Width()) + 1;
+	const int height = Whole(frame.Height()) + 1;
+	// No high-density flag: one frame pixel is one screen pixel, never stretched.
+	SDL_Window* window = SDL_CreateWindow(
+		title.c_str(), Whole(frame.left), Whole(frame.top), width, height, SDL_WINDOW_RESIZABLE);
+	if (window == nullptr) {
+		error = SDL_GetError();
+		return false;
+	}
+	gWindows[windowId].window = window;
+	gIdsBySdlId[SDL_GetWindowID(window)] = windowId;
+	return true;
+}
+
+void CloseWindow(int32 windowId)
+{
+	const auto found = gWindows.find(windowId);
+	if (found == gWindows.end())
+		return;
+	gIdsBySdlId.erase(SDL_GetWindowID(found->second.window));
+	SDL_DestroyWindow(found->second.window);
+	gWindows.erase(found);
+}
+
+void Present(int32 windowId, FrameBuffer& frame)
+{
+	const auto found = gWindows.find(windowId);
+	if (found == gWindows.end())
+		return;
+	std::swap(found->second.shown, frame);
+	Show(found->second);
+}
+
+int32 KeyCodeForScancode(int32 scancode)
+{
+	constexpr int32 kPlus = 0x3a;
+	constexpr int32 kMinus = 0x25;
+	if (scancode == SDL_SCANCODE_KP_PLUS)
+		return kPlus;
+	if (scancode == SDL_SCANCODE_KP_MINUS)
+		return kMinus;
+	// Every other key is its scancode, except those whose scancode happens to end in one
+	// of the two keypad codes (F1 is 0x3a, the digit 8 is 0x25): they move above every
+	// scancode, with low 8 bits of 0, so that no two keys share a code.
+	const int32 low = scancode & 0xff;
+	if (low == kPlus || low == kMinus)
+		return 0x10000 | (scancode << 8);
+	return scancode;
+}
+
+}  // namespace tolvex::app::backend
