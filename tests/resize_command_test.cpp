@@ -1,0 +1,451 @@
+// tolvex-resize run as a person runs it: argument errors, round trips against the engine,
+// the viewer's zoom, batches with broken files, and the progress bar on a terminal only.
+#include <TranslationUtils.h>
+#include <tolvex_resizer.h>
+#include <zoom_rule.h>
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+class TempDir {
+  public:
+	TempDir()
+	{
+		std::string pattern = (fs::temp_directory_path() / "tolvex-resize-XXXXXX").string();
+		if (mkdtemp(pattern.data()) == nullptr)
+			throw std::runtime_error("cannot make a temporary directory");
+		fPath = pattern;
+	}
+	~TempDir() { fs::remove_all(fPath); }
+	const fs::path& Path() const { return fPath; }
+
+  private:
+	fs::path fPath;
+};
+
+Bytes ReadFile(const fs::path& path)
+{
+	std::ifstream file(path, std::ios::binary);
+	return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+	std::ofstream(path, std::ios::binary) << text;
+}
+
+struct RunResult {
+	int status = -1;
+	std::string out, err;
+};
+
+// Runs the command in `directory` with standard output and error sent to files (so neither
+// is a terminal) and standard input closed.
+RunResult RunCommand(const fs::path& directory, const std::vector<std::string>& args)
+{
+	const fs::path outPath = directory / ".stdout", errPath = directory / ".stderr";
+	const pid_t child = fork();
+	if (child == 0) {
+		if (chdir(directory.c_str()) != 0)
+			_exit(126);
+		if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr))
+			_exit(126);
+		close(STDIN_FILENO);
+		std::vector<char*> argv{const_cast<char*>(TOLVEX_RESIZE_PATH)};
+		for (const std::string& arg : args)
+			argv.push_back(const_cast<char*>(arg.c_str()));
+		argv.push_back(nullptr);
+		execv(TOLVEX_RESIZE_PATH, argv.data());
+		_exit(127);
+	}
+	int status = 0;
+	waitpid(child, &status, 0);
+	RunResult result;
+	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	const Bytes out = ReadFile(outPath), err = ReadFile(errPath);
+	result.out.assign(out.begin(), out.end());
+	result.err.assign(err.begin(), err.end());
+	fs::remove(outPath);
+	fs::remove(errPath);
+	return result;
+}
+
+// Runs the command with standard error on a pseudo-terminal and returns what it printed there.
+std::string RunOnTerminal(const fs::path& directory, const std::vector<std::string>& args)
+{
+	int terminal = -1;
+	const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+	if (child == 0) {
+		if (chdir(directory.c_str()) != 0)
+			_exit(126);
+		std::vector<char*> argv{const_cast<char*>(TOLVEX_RESIZE_PATH)};
+		for (const std::string& arg : args)
+			argv.push_back(const_cast<char*>(arg.c_str()));
+		argv.push_back(nullptr);
+		execv(TOLVEX_RESIZE_PATH, argv.data());
+		_exit(127);
+	}
+	std::string seen;
+	char chunk[4096];
+	ssize_t got;
+	while ((got = read(terminal, chunk, sizeof chunk)) > 0)
+		seen.append(chunk, static_cast<size_t>(got));
+	close(terminal);
+	waitpid(child, nullptr, 0);
+	return seen;
+}
+
+struct SurfaceDeleter {
+	void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+
+// An 8 x 6 picture with every channel varying and alpha from opaque to clear, transparent
+// pixels keeping their colour, written with SDL_image's own PNG saver.
+void WritePatternPng(const fs::path& path, int width = 8, int height = 6)
+{
+	std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(
+		SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_BGRA32));
+	ASSERT_NE(surface, nullptr);
+	for (int y = 0; y < height; y++)
+		for (int x = 0; x < width; x++) {
+			auto* p = static_cast<unsigned char*>(surface->pixels) + y * surface->pitch + 4 * x;
+			p[0] = static_cast<unsigned char>(31 * x + 7 * y);
+			p[1] = static_cast<unsigned char>(40 * y + 3);
+			p[2] = static_cast<unsigned char>(255 - 29 * x);
+			p[3] = static_cast<unsigned char>((x + y) % 4 == 0 ? 0 : 255 - 20 * x - 9 * y);
+		}
+	ASSERT_EQ(IMG_SavePNG(surface.get(), path.c_str()), 0) << SDL_GetError();
+}
+
+std::unique_ptr<BBitmap> Load(const fs::path& path)
+{
+	return std::unique_ptr<BBitmap>(BTranslationUtils::GetBitmapFile(path.c_str()));
+}
+
+// What the engine gives for the decoded input in a destination of these bounds.
+std::unique_ptr<BBitmap> EngineResult(const fs::path& input, BRect bounds, color_space space)
+{
+	const auto source = Load(input);
+	if (!source)
+		return nullptr;
+	auto destination = std::make_unique<BBitmap>(bounds, space);
+	ResizeBitmap(source.get(), destination.get());
+	return destination;
+}
+
+// Byte equality of two bitmaps' pixels, printing the first pixel that differs.
+testing::AssertionResult SamePixels(const BBitmap& expected, const BBitmap& actual)
+{
+	const int32 width = expected.BytesPerRow() / 4;
+	if (expected.BytesPerRow() != actual.BytesPerRow()
+		|| expected.BitsLength() != actual.BitsLength())
+		return testing::AssertionFailure()
+			   << "sizes differ: " << expected.BitsLength() << " bytes in rows of "
+			   << expected.BytesPerRow() << " against " << actual.BitsLength() << " in rows of "
+			   << actual.BytesPerRow();
+	const auto* e = static_cast<const unsigned char*>(expected.Bits());
+	const auto* a = static_cast<const unsigned char*>(actual.Bits());
+	for (int32 i = 0; i < expected.BitsLength(); i++)
+		if (e[i] != a[i]) {
+			const int32 pixel = i / 4;
+			return testing::AssertionFailure()
+				   << "pixel (" << pixel % width << ", " << pixel / width << ") byte " << i % 4
+				   << ": " << int(a[i]) << ", the engine gives " << int(e[i]);
+		}
+	return testing::AssertionSuccess();
+}
+
+// Every file in a directory with its bytes, to see that a failed run changed nothing.
+std::map<fs::path, Bytes> Contents(const fs::path& directory)
+{
+	std::map<fs::path, Bytes> contents;
+	for (const auto& entry : fs::recursive_directory_iterator(directory))
+		contents[fs::relative(entry.path(), directory)] =
+			entry.is_regular_file() ? ReadFile(entry.path()) : Bytes{};
+	return contents;
+}
+
+class Command : public testing::Test {
+  protected:
+	void SetUp() override
+	{
+		WritePatternPng(Dir() / "in.png");
+		WriteFile(Dir() / "junk.png", "no pixels here, only words\n");
+		WriteFile(Dir() / "keep.png", "an earlier output\n");
+		fs::create_hard_link(Dir() / "in.png", Dir() / "link.png");
+	}
+	const fs::path& Dir() const { return fDir.Path(); }
+
+  private:
+	TempDir fDir;
+};
+
+struct ErrorCase {
+	const char* name;
+	std::vector<std::string> args;
+	int status;
+	const char* message;  // the first line of standard error, after "tolvex-resize: "
+};
+
+class CommandErrors : public Command, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(CommandErrors, OneLineNamingTheCauseAndNothingWritten)
+{
+	const ErrorCase& c = GetParam();
+	const auto before = Contents(Dir());
+	const RunResult result = RunCommand(Dir(), c.args);
+	EXPECT_EQ(result.status, c.status);
+	EXPECT_EQ(result.out, "");
+	const std::string firstLine = result.err.substr(0, result.err.find('\n'));
+	EXPECT_EQ(firstLine, std::string("tolvex-resize: ") + c.message) << result.err;
+	EXPECT_EQ(Contents(Dir()), before) << "a file was written, changed or left behind";
+}
+
+// Usage errors exit with 2, failures of a file with 1.
+const ErrorCase kErrors[] = {
+	{"NoSizeOption", {"in.png", "out.png"}, 2,
+		"give the output's size with one of --zoom, --size or --steps"},
+	{"TwoSizeOptions", {"--zoom", "2", "--size", "3x3", "in.png", "out.png"}, 2,
+		"--zoom excludes --size"},
+	{"ZoomWord", {"--zoom", "big", "in.png", "out.png"}, 2, "--zoom: 'big' is not a number"},
+	{"ZoomTrailingLetters", {"--zoom", "2x", "in.png", "out.png"}, 2,
+		"--zoom: '2x' is not a number"},
+	{"ZoomNegative", {"--zoom", "-1", "in.png", "out.png"}, 2,
+		"--zoom: '-1' is not a positive factor a float can hold"},
+	{"ZoomZero", {"--zoom", "0", "in.png", "out.png"}, 2,
+		"--zoom: '0' is not a positive factor a float can hold"},
+	{"ZoomPastFloats", {"--zoom", "1e39", "in.png", "out.png"}, 2,
+		"--zoom: '1e39' is not a positive factor a float can hold"},
+	{"ZoomNaN", {"--zoom", "nan", "in.png", "out.png"}, 2,
+		"--zoom: 'nan' is not a positive factor a float can hold"},
+	{"SizeOneNumber", {"--size", "640", "in.png", "out.png"}, 2,
+		"--size: '640' is not WIDTHxHEIGHT in whole pixels, such as 640x480"},
+	{"SizeNegative", {"--size", "-3x5", "in.png", "out.png"}, 2,
+		"--size: '-3x5' is not WIDTHxHEIGHT in whole pixels, such as 640x480"},
+	{"SizeZero", {"--size", "0x5", "in.png", "out.png"}, 2,
+		"--size: '0x5': each side must be from 1 to 16777216 pixels"},
+	{"SizeTooWide", {"--size", "16777217x1", "in.png", "out.png"}, 2,
+		"--size: '16777217x1': each side must be from 1 to 16777216 pixels"},
+	{"StepsOtherKey", {"--steps", "+*", "in.png", "out.png"}, 2,
+		"--steps: '+*' may hold only + (zoom in) and - (zoom out)"},
+	{"QualityTooHigh", {"--zoom", "2", "-q", "101", "in.png", "out.jpg"}, 2,
+		"--quality: '101' is not a whole number from 1 to 100"},
+	{"QualityWord", {"--zoom", "2", "--quality", "best", "in.png", "out.jpg"}, 2,
+		"--quality: 'best' is not a whole number from 1 to 100"},
+	{"JobsZero", {"--zoom", "2", "-j", "0", "-o", "out", "in.png"}, 2,
+		"--jobs: '0' is not a whole number from 1 to 1024"},
+	{"FormatUnknown", {"--zoom", "2", "--format", "gif", "-o", "out", "in.png"}, 2,
+		"--format: 'gif' is not a format this program writes (png, jpg or jpeg)"},
+	{"FormatWithoutBatch", {"--zoom", "2", "--format", "png", "in.png", "out.png"}, 2,
+		"--format requires --output-dir"},
+	{"UnknownOption", {"--zoom", "2", "--sharpen", "in.png", "out.png"}, 2,
+		"The following argument was not expected: --sharpen"},
+	{"NoOutput", {"--zoom", "2", "in.png"}, 2,
+		"give INPUT and OUTPUT, or -o DIR and one or more INPUT files"},
+	{"ThreeFiles", {"--zoom", "2", "in.png", "a.png", "b.png"}, 2,
+		"give INPUT and OUTPUT, or -o DIR and one or more INPUT files"},
+	{"BatchWithoutInputs", {"--zoom", "2", "-o", "out"}, 2,
+		"give one or more INPUT files to write into out"},
+	{"MissingInput", {"--zoom", "2", "missing.png", "out.png"}, 1,
+		"missing.png: cannot read: No such file or directory"},
+	{"InputIsDirectory", {"--zoom", "2", ".", "out.png"}, 1, ".: cannot read: Is a directory"},
+	{"NotAnImage", {"--zoom", "2", "junk.png", "out.png"}, 1,
+		"junk.png: not an image in a format this program reads, or the file is damaged"},
+	{"NotAnImageOverAnEarlierOutput", {"--zoom", "2", "junk.png", "keep.png"}, 1,
+		"junk.png: not an image in a format this program reads, or the file is damaged"},
+	{"UnknownExtension", {"--zoom", "2", "in.png", "out.gif"}, 1,
+		"out.gif: unknown extension '.gif' (write .png, .jpg or .jpeg)"},
+	{"NoExtension", {"--zoom", "2", "in.png", "out"}, 1,
+		"out: no extension (write .png, .jpg or .jpeg)"},
+	{"UnwritableOutput", {"--zoom", "2", "in.png", "no-such-dir/out.png"}, 1,
+		"no-such-dir/out.png: cannot write: No such file or directory"},
+	{"OutputUnderAFile", {"--zoom", "2", "in.png", "keep.png/out.png"}, 1,
+		"keep.png/out.png: cannot write: Not a directory"},
+	{"OutputIsTheInput", {"--zoom", "2", "in.png", "in.png"}, 1,
+		"in.png: is an input file; refusing to overwrite it"},
+	{"OutputIsTheInputSpelledOtherwise", {"--zoom", "2", "in.png", "./in.png"}, 1,
+		"./in.png: is an input file; refusing to overwrite it"},
+	{"OutputIsAHardLinkToTheInput", {"--zoom", "2", "in.png", "link.png"}, 1,
+		"link.png: is an input file; refusing to overwrite it"},
+	{"TooLargeToHold", {"--zoom", "1e6", "in.png", "out.png"}, 1,
+		"in.png: the scaled image (7e+06 x 5e+06 pixels) is larger than a bitmap can hold"},
+};
+
+std::string ErrorName(const testing::TestParamInfo<ErrorCase>& info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandErrors, testing::ValuesIn(kErrors), ErrorName);
+
+TEST_F(Command, HelpShowsEveryOptionWithAnExample)
+{
+	const RunResult result = RunCommand(Dir(), {"--help"});
+	EXPECT_EQ(result.status, 0);
+	for (const char* shown : {"--zoom 1.5", "--size 640x480", "--steps ++-", "-q 85", "-o small/",
+			 "--format png", "-j 4", "tolvex-resize --zoom 0.5 -o half/"})
+		EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " missing from\n"
+															 << result.out;
+}
+
+float FactorAfter(const std::string& keys)
+{
+	float factor = 1.0f;
+	for (char key : keys)
+		factor = ZoomStep(factor, key == '+' ? kZoomInStep : kZoomOutStep);
+	return factor;
+}
+
+struct RoundTripCase {
+	const char* name;
+	std::vector<std::string> sizeArgs;
+	BRect bounds;  // of the engine's destination for the 8 x 6 input; a file holds whole pixels
+	color_space space;
+};
+
+class RoundTrip : public Command, public testing::WithParamInterface<RoundTripCase> {};
+
+// The written PNG holds exactly the engine's bytes, alpha included.
+TEST_P(RoundTrip, OutputHoldsTheEnginesPixels)
+{
+	const RoundTripCase& c = GetParam();
+	std::vector<std::string> args = c.sizeArgs;
+	args.insert(args.end(), {"in.png", "out.png"});
+	const RunResult result = RunCommand(Dir(), args);
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.err, "");
+	const auto expected = EngineResult(Dir() / "in.png", c.bounds, c.space);
+	const auto written = Load(Dir() / "out.png");
+	ASSERT_NE(expected, nullptr);
+	ASSERT_NE(written, nullptr);
+	EXPECT_TRUE(SamePixels(*expected, *written));
+}
+
+// The viewer fills a B_RGB32 copy with ZoomedBounds at its factor: --zoom and --steps give
+// that copy, byte for byte.
+const RoundTripCase kRoundTrips[] = {
+	{"SizeEnlarges", {"--size", "13x9"}, BRect(0, 0, 12, 8), B_RGBA32},
+	{"SizeReduces", {"--size", "3x2"}, BRect(0, 0, 2, 1), B_RGBA32},
+	{"SizeEnlargesOneAxisOnly", {"--size", "5x11"}, BRect(0, 0, 4, 10), B_RGBA32},
+	{"ZoomOneCopiesEveryByte", {"--zoom", "1"}, BRect(0, 0, 7, 5), B_RGBA32},
+	{"ZoomAsTheViewer", {"--zoom", "1.7"}, ZoomedBounds(BRect(0, 0, 7, 5), 1.7f), B_RGB32},
+	{"ZoomOutAsTheViewer", {"--zoom", "0.45"}, ZoomedBounds(BRect(0, 0, 7, 5), 0.45f), B_RGB32},
+	{"StepsAsTheViewer", {"--steps", "++-"}, ZoomedBounds(BRect(0, 0, 7, 5), FactorAfter("++-")),
+		B_RGB32},
+	{"ManyStepsAsTheViewer", {"--steps", "++++++++---"},
+		ZoomedBounds(BRect(0, 0, 7, 5), FactorAfter("++++++++---")), B_RGB32},
+	// The factor after two presses, written out in full, is the same factor.
+	{"ZoomAtAStepsExactFactor", {"--zoom", "1.21000003814697265625"},
+		ZoomedBounds(BRect(0, 0, 7, 5), FactorAfter("++")), B_RGB32},
+};
+
+std::string RoundTripName(const testing::TestParamInfo<RoundTripCase>& info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip, testing::ValuesIn(kRoundTrips), RoundTripName);
+
+TEST_F(Command, JpegFollowsQuality)
+{
+	WritePatternPng(Dir() / "large.png", 64, 48);
+	ASSERT_EQ(RunCommand(Dir(), {"--zoom", "2", "-q", "10", "large.png", "low.jpg"}).status, 0);
+	ASSERT_EQ(RunCommand(Dir(), {"--zoom", "2", "-q", "95", "large.png", "high.JPEG"}).status, 0);
+	const auto low = Load(Dir() / "low.jpg");
+	const auto high = Load(Dir() / "high.JPEG");
+	ASSERT_NE(low, nullptr);
+	ASSERT_NE(high, nullptr);
+	EXPECT_TRUE(high->Bounds() == ZoomedBounds(BRect(0, 0, 63, 47), 2.0f));
+	EXPECT_LT(fs::file_size(Dir() / "low.jpg"), fs::file_size(Dir() / "high.JPEG"));
+}
+
+// A PNG cut short in the middle of a batch: it and a missing file are reported, every other
+// file is written, and nothing is left for the broken ones.
+TEST_F(Command, BatchGoesOnPastBrokenFiles)
+{
+	WritePatternPng(Dir() / "second.png", 5, 9);
+	const Bytes whole = ReadFile(Dir() / "second.png");
+	std::ofstream(Dir() / "cut.png", std::ios::binary)
+		.write(reinterpret_cast<const char*>(whole.data()),
+			static_cast<std::streamsize>(whole.size() / 2));
+	const RunResult result = RunCommand(
+		Dir(), {"--size", "4x3", "-o", "out", "in.png", "cut.png", "missing.png", "second.png"});
+	EXPECT_EQ(result.status, 1);
+	EXPECT_NE(result.err.find("tolvex-resize: cut.png: not an image in a format this program "
+							  "reads, or the file is damaged\n"),
+		std::string::npos)
+		<< result.err;
+	EXPECT_NE(
+		result.err.find("tolvex-resize: missing.png: cannot read: No such file or directory\n"),
+		std::string::npos)
+		<< result.err;
+	EXPECT_EQ(result.err.find('\r'), std::string::npos) << "a progress bar off a terminal";
+
+	std::vector<fs::path> written;
+	for (const auto& entry : fs::directory_iterator(Dir() / "out"))
+		written.push_back(entry.path().filename());
+	std::sort(written.begin(), written.end());
+	EXPECT_EQ(written, (std::vector<fs::path>{"in.png", "second.png"}));
+	for (const char* name : {"in.png", "second.png"}) {
+		const auto expected = EngineResult(Dir() / name, BRect(0, 0, 3, 2), B_RGBA32);
+		const auto output = Load(Dir() / "out" / name);
+		ASSERT_NE(output, nullptr) << name;
+		EXPECT_TRUE(SamePixels(*expected, *output)) << name;
+	}
+}
+
+// In a batch an output that is an input, or that two inputs share, is refused alone.
+TEST_F(Command, BatchRefusesOverwritingAnInput)
+{
+	fs::create_directory(Dir() / "out");
+	WritePatternPng(Dir() / "out" / "same.png", 3, 3);
+	const Bytes before = ReadFile(Dir() / "out" / "same.png");
+	fs::create_directory(Dir() / "other");
+	WritePatternPng(Dir() / "other" / "in.png", 4, 4);
+	const RunResult result = RunCommand(Dir(), {"--size", "2x2", "--format", "png", "-o", "out",
+												   "out/same.png", "in.png", "other/in.png"});
+	EXPECT_EQ(result.status, 1);
+	EXPECT_NE(result.err.find("tolvex-resize: out/same.png: is an input file; refusing to "
+							  "overwrite it\n"),
+		std::string::npos)
+		<< result.err;
+	EXPECT_NE(result.err.find("tolvex-resize: other/in.png: skipped: its output out/in.png is "
+							  "also the output of in.png\n"),
+		std::string::npos)
+		<< result.err;
+	EXPECT_EQ(ReadFile(Dir() / "out" / "same.png"), before);
+	const auto output = Load(Dir() / "out" / "in.png");
+	ASSERT_NE(output, nullptr);
+	EXPECT_TRUE(SamePixels(*EngineResult(Dir() / "in.png", BRect(0, 0, 1, 1), B_RGBA32), *output));
+}
+
+TEST_F(Command, ProgressBarOnATerminal)
+{
+	const std::string seen = RunOnTerminal(
+		Dir(), {"--zoom", "0.5", "-j", "2", "-o", "out", "in.png", "junk.png", "link.png"});
+	EXPECT_NE(seen.find("] 3/3"), std::string::npos) << seen;
+	EXPECT_NE(seen.find("\r["), std::string::npos) << seen;
+	EXPECT_NE(seen.find("junk.png: not an image"), std::string::npos) << seen;
+}
+
+}  // namespace
