@@ -79,6 +79,33 @@ TEST(BitmapLayout, LargestBlockBelowTheLimitIsKept)
 	EXPECT_EQ(bitmap.BitsLength(), 32767 * 16384 * 4);
 }
 
+// A block of a length chosen by the caller, whatever the bounds call for.
+TEST(BitmapLayout, ChosenBlockLengthIsKept)
+{
+	struct Case {
+		BRect bounds;
+		color_space space;
+		int32 length;
+	};
+	for (const Case& c : {Case{BRect(0, 0, 3, 3), B_RGB32, 70}, Case{BRect(0, 0, 3, 3), B_RGB32, 5},
+			 Case{BRect(0, 0, kNaN, 3), B_RGBA32, 12},
+			 Case{BRect(0, 0, 1, 1), static_cast<color_space>(0x0010), 9}}) {
+		BBitmap bitmap(c.bounds, c.space, bits_length{c.length});
+		ASSERT_NE(bitmap.Bits(), nullptr);
+		EXPECT_EQ(bitmap.InitCheck(), B_OK);
+		EXPECT_EQ(bitmap.BitsLength(), c.length);
+		const auto* bytes = static_cast<const uint8*>(bitmap.Bits());
+		for (int32 i = 0; i < c.length; i++)
+			ASSERT_EQ(bytes[i], 0) << "byte " << i;
+	}
+	for (const int32 length : {0, -4}) {
+		BBitmap bitmap(BRect(0, 0, 3, 3), B_RGB32, bits_length{length});
+		EXPECT_EQ(bitmap.Bits(), nullptr);
+		EXPECT_EQ(bitmap.BitsLength(), 0);
+		EXPECT_NE(bitmap.InitCheck(), B_OK);
+	}
+}
+
 TEST(ScreenPalette, HookReplacesRemovesAndRestores)
 {
 	const color_map* builtIn = BScreen(B_MAIN_SCREEN_ID).ColorMap();

@@ -62,6 +62,25 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool, bool) : fBounds(bounds),
 	fStatus = B_OK;
 }
 
+BBitmap::BBitmap(BRect bounds, color_space space, bits_length length)
+	: fBounds(bounds), fColorSpace(space)
+{
+	const int64_t rowBytes = BytesPerPixel(space) * PixelsAlong(bounds.left, bounds.right);
+	if (rowBytes <= std::numeric_limits<int32>::max())
+		fBytesPerRow = static_cast<int32>(rowBytes);
+	if (length.bytes <= 0) {
+		fStatus = B_BAD_VALUE;
+		return;
+	}
+	fBits = std::calloc(static_cast<size_t>(length.bytes), 1);
+	if (fBits == nullptr) {
+		fStatus = B_NO_MEMORY;
+		return;
+	}
+	fBitsLength = length.bytes;
+	fStatus = B_OK;
+}
+
 BBitmap::~BBitmap()
 {
 	std::free(fBits);
