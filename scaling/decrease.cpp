@@ -111,6 +111,30 @@ void ReduceRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd
 		Reducer<Rgba32Samples>{{job.source}, sw, sh}.Rows(job, rowBegin, rowEnd);
 }
 
+bool PlanReduction(
+	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job)
+{
+	const BRect s = source->Bounds();
+	const BRect d = destination->Bounds();
+	PassExtents e;
+	e.sw = s.right - s.left + 1.0f;
+	e.sh = s.bottom - s.top + 1.0f;
+	e.dw = d.right - d.left + 1.0f;
+	e.dh = d.bottom - d.top + 1.0f;
+	e.kx = e.sw / e.dw;
+	e.ky = e.sh / e.dh;
+
+	job = ScaleJob{};
+	job.extents = e;
+	if (!PlanPass(source, palette != nullptr ? 1 : 4, destination, e, job.size))
+		return false;
+	job.source = static_cast<const uint8_t*>(source->Bits());
+	job.palette = palette != nullptr ? palette->color_list : nullptr;
+	job.transparent = B_TRANSPARENT_8_BIT;
+	job.destination = static_cast<uint8_t*>(destination->Bits());
+	return true;
+}
+
 }  // namespace tolvex
 
 void DecreaseBitmap(BBitmap* source, BBitmap* destination)
@@ -128,23 +152,7 @@ void DecreaseBitmap(BBitmap* source, BBitmap* destination)
 	if (space == B_CMAP8 && map == nullptr)
 		return;
 
-	const BRect s = source->Bounds();
-	const BRect d = destination->Bounds();
-	PassExtents e;
-	e.sw = s.right - s.left + 1.0f;
-	e.sh = s.bottom - s.top + 1.0f;
-	e.dw = d.right - d.left + 1.0f;
-	e.dh = d.bottom - d.top + 1.0f;
-	e.kx = e.sw / e.dw;
-	e.ky = e.sh / e.dh;
-
-	ScaleJob job{};
-	job.extents = e;
-	if (!PlanPass(source, space == B_CMAP8 ? 1 : 4, destination, e, job.size))
-		return;
-	job.source = static_cast<const uint8_t*>(source->Bits());
-	job.palette = map != nullptr ? map->color_list : nullptr;
-	job.transparent = B_TRANSPARENT_8_BIT;
-	job.destination = static_cast<uint8_t*>(destination->Bits());
-	RunReduction(job);
+	ScaleJob job;
+	if (PlanReduction(source, destination, map, job))
+		RunReduction(job);
 }

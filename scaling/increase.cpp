@@ -107,6 +107,28 @@ void EnlargeRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEn
 		Enlarger<Rgba32Samples>{{job.source}, sw, sh}.Rows(job, rowBegin, rowEnd);
 }
 
+bool PlanEnlargement(
+	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job)
+{
+	const BRect s = source->Bounds();
+	const BRect d = destination->Bounds();
+	job = ScaleJob{};
+	if (palette != nullptr) {
+		job.extents = PaletteExtents(s, d);
+		if (!PlanPass(source, 1, destination, job.extents, job.size))
+			return false;
+		job.palette = palette->color_list;
+		job.transparent = B_TRANSPARENT_8_BIT;
+	} else {
+		job.extents = Rgba32Extents(s, d);
+		if (!PlanPass(source, 4, destination, job.extents, job.size))
+			return false;
+	}
+	job.source = static_cast<const uint8_t*>(source->Bits());
+	job.destination = static_cast<uint8_t*>(destination->Bits());
+	return true;
+}
+
 }  // namespace tolvex
 
 void IncreaseBitmap(BBitmap* source, BBitmap* destination)
@@ -114,36 +136,22 @@ void IncreaseBitmap(BBitmap* source, BBitmap* destination)
 	using namespace tolvex;
 	if (source == nullptr || destination == nullptr)
 		return;
-	const BRect s = source->Bounds();
-	const BRect d = destination->Bounds();
 	const color_space space = source->ColorSpace();
-	if (s == d && space == destination->ColorSpace()) {
+	if (source->Bounds() == destination->Bounds() && space == destination->ColorSpace()) {
 		CopySameSize(source, destination);
 		return;
 	}
 
-	ScaleJob job{};
+	ScaleJob job;
 	if (space == B_CMAP8) {
 		const BScreen screen(B_MAIN_SCREEN_ID);
 		const color_map* map = screen.ColorMap();
-		if (map == nullptr)
-			return;
-		job.extents = PaletteExtents(s, d);
-		if (!PlanPass(source, 1, destination, job.extents, job.size))
-			return;
-		job.palette = map->color_list;
-		job.transparent = B_TRANSPARENT_8_BIT;
-		job.source = static_cast<const uint8_t*>(source->Bits());
-		job.destination = static_cast<uint8_t*>(destination->Bits());
-		RunEnlargement(job);
+		if (map != nullptr && PlanEnlargement(source, destination, map, job))
+			RunEnlargement(job);
 		return;
 	}
 	if (space != B_RGB32 && space != B_RGBA32)
 		return;
-	job.extents = Rgba32Extents(s, d);
-	if (!PlanPass(source, 4, destination, job.extents, job.size))
-		return;
-	job.source = static_cast<const uint8_t*>(source->Bits());
-	job.destination = static_cast<uint8_t*>(destination->Bits());
-	RunEnlargement(job);
+	if (PlanEnlargement(source, destination, nullptr, job))
+		RunEnlargement(job);
 }

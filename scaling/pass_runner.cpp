@@ -11,14 +11,15 @@ namespace tolvex {
 namespace {
 
 // Below this many destination pixels a pass costs less than waking the other threads.
-constexpr uint64_t kPixelsPerThread = 16384;
+constexpr uint64_t kDefaultPixelsPerThread = 16384;
+uint64_t gPixelsPerThread = kDefaultPixelsPerThread;
 
 using RowKernel = void (*)(const ScaleJob&, uint32_t, uint32_t);
 
 int ThreadsFor(const ScaleJob& job)
 {
 	const uint64_t pixels = uint64_t{job.size.columns} * job.size.rows;
-	const uint64_t byWork = std::max<uint64_t>(1, pixels / kPixelsPerThread);
+	const uint64_t byWork = std::max<uint64_t>(1, pixels / gPixelsPerThread);
 	const uint64_t limit = std::min<uint64_t>(
 		{static_cast<uint64_t>(ScalingThreads()), byWork, uint64_t{job.size.rows}});
 	return static_cast<int>(std::max<uint64_t>(1, limit));
@@ -45,6 +46,11 @@ void SplitRows(const ScaleJob& job, RowKernel kernel)
 }
 
 }  // namespace
+
+void SetPixelsPerThread(uint64_t pixels)
+{
+	gPixelsPerThread = pixels > 0 ? pixels : kDefaultPixelsPerThread;
+}
 
 void RunReduction(const ScaleJob& job)
 {

@@ -19,6 +19,14 @@ struct ScaleJob {
 	uint8_t* destination;  // size.columns x size.rows 32-bit pixels, rows packed
 };
 
+// The pass that DecreaseBitmap or IncreaseBitmap runs for a pair whose colour spaces it takes;
+// palette is the main screen's colour map for a B_CMAP8 source and null otherwise. False when
+// the pass would write nothing or could leave either block.
+bool PlanReduction(
+	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job);
+bool PlanEnlargement(
+	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job);
+
 // The plain reference passes, one destination row range [rowBegin, rowEnd) at a time.
 void ReduceRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
 void EnlargeRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
@@ -32,6 +40,10 @@ void EnlargeRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
 // vector kernels with the destination rows split over threads.
 void RunReduction(const ScaleJob& job);
 void RunEnlargement(const ScaleJob& job);
+
+// Passes that write fewer destination pixels than this per thread stay on fewer threads (by
+// default enough that waking a thread pays off; tests lower it to split even tiny passes).
+void SetPixelsPerThread(uint64_t pixels);
 
 }  // namespace tolvex
 
