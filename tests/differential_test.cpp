@@ -1,0 +1,188 @@
+// The vector passes, on every instruction set the processor offers and on 1, 2 and many
+// threads, against the reference, byte for byte, over thousands of seeded random cases.
+//   TOLVEX_DIFFERENTIAL_CASES=N  runs the first N cases instead of the default count
+//   TOLVEX_DIFFERENTIAL_CASE=N   replays case N alone and prints what it is
+#include "random_cases.h"
+
+#include <Screen.h>
+#include <ScreenPalette.h>
+#include <scale_job.h>
+#include <tolvex_engine.h>
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using random_cases::CaseBitmaps;
+using random_cases::Operation;
+using random_cases::ScalingCase;
+
+constexpr uint64_t kSeed = 0x7011e5c0ffee2026ull;
+constexpr uint32_t kDefaultCaseCount = 4000;
+// An odd count, so that bands of rows rarely come out even.
+constexpr int kManyThreads = 7;
+constexpr size_t kGuardBytes = 64;
+constexpr int kMaxReported = 10;
+
+long EnvironmentNumber(const char* name, long fallback)
+{
+	const char* text = std::getenv(name);
+	if (text == nullptr || *text == '\0')
+		return fallback;
+	return std::strtol(text, nullptr, 10);
+}
+
+// Puts the engine and the screen back as every other test expects them.
+struct EngineSettings {
+	EngineSettings() { tolvex::SetPixelsPerThread(1); }
+	~EngineSettings()
+	{
+		SetReferenceEngine(false);
+		SetScalingThreads(0);
+		tolvex::SetPixelsPerThread(0);
+		hwy::SetSupportedTargetsForTest(0);
+		screen_palette::Reset();
+	}
+};
+
+// The pass that the case's public call runs, if it runs one (rather than a copy or nothing).
+bool PlanCasePass(const ScalingCase& c, const CaseBitmaps& bitmaps, const color_map* palette,
+	tolvex::ScaleJob& job)
+{
+	const BBitmap* source = bitmaps.source.get();
+	const BBitmap* destination = bitmaps.destination.get();
+	const bool rgb = c.sourceSpace == B_RGB32 || c.sourceSpace == B_RGBA32;
+	const color_map* map = c.sourceSpace == B_CMAP8 ? palette : nullptr;
+	if (!rgb && map == nullptr)
+		return false;
+	if (c.operation == Operation::Decrease)
+		return tolvex::PlanReduction(source, destination, map, job);
+	if (c.source == c.destination && c.sourceSpace == c.destinationSpace)
+		return false;
+	return tolvex::PlanEnlargement(source, destination, map, job);
+}
+
+// Where two blocks first differ, as "byte i: want x, got y", or empty when they are equal.
+std::string FirstDifference(const uint8_t* want, const uint8_t* got, size_t length)
+{
+	for (size_t i = 0; i < length; i++)
+		if (want[i] != got[i])
+			return "byte " + std::to_string(i) + " (pixel " + std::to_string(i / 4) + "): want "
+				   + std::to_string(want[i]) + ", got " + std::to_string(got[i]);
+	return {};
+}
+
+struct Checker {
+	std::vector<std::string> failures;
+	size_t failureCount = 0;
+
+	void Fail(const ScalingCase& c, const std::string& where, const std::string& what)
+	{
+		if (failureCount++ < kMaxReported)
+			failures.push_back(random_cases::Describe(c) + "\n  " + where + ": " + what
+							   + "\n  replay: TOLVEX_DIFFERENTIAL_CASE=" + std::to_string(c.index));
+	}
+
+	// Runs one case every way and returns the reference's destination block.
+	std::vector<uint8_t> Check(const ScalingCase& c, const std::vector<int64_t>& targets)
+	{
+		random_cases::UseCasePalette(c);
+		const BScreen screen(B_MAIN_SCREEN_ID);
+
+		SetReferenceEngine(true);
+		CaseBitmaps reference = random_cases::MakeBitmaps(c);
+		random_cases::RunCase(c, reference);
+		const std::vector<uint8_t> want = random_cases::DestinationBytes(reference);
+		SetReferenceEngine(false);
+
+		// The public call on the vector engine: the whole block, untouched bytes included.
+		SetScalingThreads(kManyThreads);
+		CaseBitmaps fast = random_cases::MakeBitmaps(c);
+		random_cases::RunCase(c, fast);
+		const std::string difference =
+			want == random_cases::DestinationBytes(fast)
+				? std::string()
+				: FirstDifference(
+					want.data(), random_cases::DestinationBytes(fast).data(), want.size());
+		if (!difference.empty())
+			Fail(c, "public call", difference);
+
+		tolvex::ScaleJob job;
+		if (!PlanCasePass(c, fast, screen.ColorMap(), job))
+			return want;
+		const size_t written = size_t{job.size.columns} * job.size.rows * 4;
+		std::vector<uint8_t> block(written + kGuardBytes);
+		for (const int64_t target : targets) {
+			hwy::SetSupportedTargetsForTest(target);
+			for (const int threads : {1, 2, kManyThreads}) {
+				SetScalingThreads(threads);
+				block.assign(block.size(), random_cases::kUntouchedByte);
+				job.destination = block.data();
+				if (c.operation == Operation::Decrease)
+					tolvex::RunReduction(job);
+				else
+					tolvex::RunEnlargement(job);
+				const std::string where = std::string(hwy::TargetName(target)) + ", "
+										  + std::to_string(threads) + " thread(s)";
+				const std::string wrong = FirstDifference(want.data(), block.data(), written);
+				if (!wrong.empty())
+					Fail(c, where, wrong);
+				for (size_t i = written; i < block.size(); i++)
+					if (block[i] != random_cases::kUntouchedByte) {
+						Fail(c, where, "wrote guard byte " + std::to_string(i - written));
+						break;
+					}
+			}
+		}
+		hwy::SetSupportedTargetsForTest(0);
+		return want;
+	}
+};
+
+TEST(DifferentialTest, VectorTargetsAndThreadsMatchTheReference)
+{
+	const EngineSettings settings;
+	const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+	ASSERT_FALSE(targets.empty());
+	std::string names;
+	for (const int64_t target : targets)
+		names += std::string(" ") + hwy::TargetName(target);
+
+	Checker checker;
+	const long replay = EnvironmentNumber("TOLVEX_DIFFERENTIAL_CASE", -1);
+	if (replay >= 0) {
+		const ScalingCase c = random_cases::MakeCase(kSeed, static_cast<uint32_t>(replay));
+		std::printf("%s\n", random_cases::Describe(c).c_str());
+		checker.Check(c, targets);
+	} else {
+		const auto count = static_cast<uint32_t>(
+			EnvironmentNumber("TOLVEX_DIFFERENTIAL_CASES", kDefaultCaseCount));
+		uint64_t checksum = random_cases::kFoldStart;
+		for (uint32_t i = 0; i < count; i++) {
+			const std::vector<uint8_t> want =
+				checker.Check(random_cases::MakeCase(kSeed, i), targets);
+			checksum = random_cases::Fold(checksum, want.data(), want.size());
+		}
+		std::printf("%u cases on%s, 1, 2 and %d threads; reference checksum %016llx\n", count,
+			names.c_str(), kManyThreads, static_cast<unsigned long long>(checksum));
+	}
+	for (const std::string& failure : checker.failures)
+		ADD_FAILURE() << failure;
+	EXPECT_EQ(checker.failureCount, 0u) << "cases differ from the reference";
+}
+
+// Threads and targets must not make a run depend on anything but its cases.
+TEST(DifferentialTest, FoldingTwiceGivesTheSameChecksum)
+{
+	const EngineSettings settings;
+	SetScalingThreads(kManyThreads);
+	EXPECT_EQ(random_cases::FoldCases(kSeed, 200), random_cases::FoldCases(kSeed, 200));
+}
+
+}  // namespace
