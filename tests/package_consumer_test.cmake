@@ -1,0 +1,80 @@
+# Installs the project into a temporary prefix and builds a small outside program against it,
+# once through find_package(TolvexResizer) and once through pkg-config, then runs both.
+#   cmake -DSCRATCH=dir -DCONSUMER_DIR=dir -DCXX=compiler
+#         (-DBUILD_DIR=an existing build tree | -DSOURCE_DIR=src -DSHARED=ON|OFF for a fresh one)
+#         -P package_consumer_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    string(JOIN " " shown ${ARGN})
+    message(FATAL_ERROR "failed (${status}): ${shown}\n${out}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${SCRATCH})
+set(prefix ${SCRATCH}/prefix)
+
+if(NOT BUILD_DIR)
+  # A build of its own with the other kind of libraries, programs included.
+  set(BUILD_DIR ${SCRATCH}/build)
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -DCMAKE_BUILD_TYPE=Release
+    -DBUILD_SHARED_LIBS=${SHARED} -DTOLVEX_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=${CXX})
+  run(${CMAKE_COMMAND} --build ${BUILD_DIR} -j 4)
+endif()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# Only the public headers are there, and the consumer below compiles against nothing else.
+file(GLOB headers RELATIVE ${prefix}/include/tolvex ${prefix}/include/tolvex/*)
+list(SORT headers)
+set(public Bitmap.h GraphicsDefs.h Rect.h Screen.h ScreenPalette.h SupportDefs.h tolvex_engine.h
+  tolvex_resizer.h)
+if(NOT headers STREQUAL public)
+  message(FATAL_ERROR "installed headers: ${headers}\nexpected: ${public}")
+endif()
+
+# Through the CMake package.
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${SCRATCH}/with-cmake -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
+run(${CMAKE_COMMAND} --build ${SCRATCH}/with-cmake)
+run(${SCRATCH}/with-cmake/consumer)
+message(STATUS "find_package consumer: ${run_output}")
+
+# Through pkg-config, with nothing but the flags it gives.
+file(GLOB_RECURSE pc_files ${prefix}/*/tolvex-resizer.pc)
+list(LENGTH pc_files pc_count)
+if(NOT pc_count EQUAL 1)
+  message(FATAL_ERROR "expected one tolvex-resizer.pc under ${prefix}, found: ${pc_files}")
+endif()
+get_filename_component(pc_dir ${pc_files} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+run(pkg-config --cflags --libs tolvex-resizer)
+string(STRIP "${run_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(pkg-config --variable=libdir tolvex-resizer)
+string(STRIP "${run_output}" libdir)
+run(${CXX} -std=c++20 ${CONSUMER_DIR}/consumer.cpp ${flags} -Wl,-rpath,${libdir}
+  -o ${SCRATCH}/consumer-pkg-config)
+run(${SCRATCH}/consumer-pkg-config)
+message(STATUS "pkg-config consumer (${flags}): ${run_output}")
+
+# The installed programs start from the prefix (their libraries found beside them).
+foreach(program tolvex-resize tolvex-resizer-demo)
+  if(EXISTS ${BUILD_DIR}/tools/${program} OR EXISTS ${BUILD_DIR}/viewer/${program})
+    if(NOT EXISTS ${prefix}/bin/${program})
+      message(FATAL_ERROR "${program} was built but not installed")
+    endif()
+  endif()
+endforeach()
+file(GLOB programs ${prefix}/bin/*)
+foreach(program IN LISTS programs)
+  run(ldd ${program})
+  if(run_output MATCHES "not found")
+    message(FATAL_ERROR "${program} misses a library:\n${run_output}")
+  endif()
+endforeach()
+if(EXISTS ${prefix}/bin/tolvex-resize)
+  run(${prefix}/bin/tolvex-resize --help)
+endif()
