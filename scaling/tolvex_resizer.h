@@ -2,6 +2,22 @@
 // another size. It never allocates, frees or keeps a bitmap, and returns nothing: a pair it
 // cannot scale safely leaves the destination untouched.
 //
+// What the three functions need of the bitmaps (each call checks before it touches a byte):
+// - Both bitmaps exist and have their blocks (Bits() is not null).
+// - Extents are taken from the bounds as floats, right - left + 1 and bottom - top + 1; they
+//   may be fractional, must be finite and not negative, and the destination's positive. Loops
+//   run over each extent rounded up; counts, ratios and sample positions must stay within
+//   2^24, where floats still count whole numbers.
+// - The destination is always written as ceil(width) x ceil(height) packed 32-bit pixels,
+//   bytes blue, green, red, alpha, from the start of its block, whatever its colour space: a
+//   B_RGB32 or B_RGBA32 BBitmap made with those bounds holds exactly that.
+// - The source is read as ceil(width) x ceil(height) packed pixels of its colour space:
+//   4 bytes (B_RGB32, B_RGBA32) or a 1-byte palette index (B_CMAP8). Other spaces are refused.
+// - A palette source is turned into colours through the main screen's palette (BScreen, see
+//   ScreenPalette.h); B_TRANSPARENT_8_BIT becomes alpha 0, every other index alpha 255.
+// One call spreads its rows over the cores (tolvex_engine.h sets how many); enter the engine
+// from one thread at a time.
+//
 // Arithmetic contract (every result is exact to the last bit under these rules):
 // - Extents, ratios, row and column counters, sample and footprint positions, their floors,
 //   the vertical fractions, the edge weights and the reduction's weight total are 32-bit
@@ -15,19 +31,27 @@
 
 #include <Bitmap.h>
 
-// Enlarges when the destination's span (right - left, bottom - top) is greater than the
-// source's along either axis, and reduces otherwise; reads nothing but the two bounds.
+// Scales source into destination, whatever their sizes: enlarges when the destination's span
+// (right - left, or bottom - top, taken exactly) is greater than the source's along either
+// axis, and reduces otherwise, the same size included. Reads nothing but the two bounds to
+// choose; the chosen function then needs what it says below.
 void ResizeBitmap(BBitmap* source, BBitmap* destination);
 
-// Area-average reduction: each destination pixel is the weighted mean of the source area
-// it covers, corner-aligned, with samples past the source counted as transparent black.
-// Takes B_RGB32, B_RGBA32 and B_CMAP8 sources (the latter through the screen's palette);
-// writes 32-bit pixels, ceil(dw) by ceil(dh) of them, dw and dh the destination's extents.
+// Area-average reduction: each destination pixel is the mean of the source area it covers,
+// source width / destination width by source height / destination height pixels from the
+// top-left corner on. Whole pixels weigh 1, pixels cut by the area's edges the fraction
+// covered (fractions not above 1e-7 are left out), and samples past the source count as
+// transparent black that keeps its weight. The four channels are averaged independently, a
+// B_RGB32 source's fourth byte included. Takes B_RGB32, B_RGBA32 and B_CMAP8 sources.
 void DecreaseBitmap(BBitmap* source, BBitmap* destination);
 
-// Corner-aligned bilinear enlargement of B_RGB32, B_RGBA32 and B_CMAP8 sources, neighbours
-// past the source's last column or row counted as transparent black. Equal bounds and equal
-// colour spaces give a byte copy. Writes 32-bit pixels.
+// Corner-aligned bilinear enlargement: destination pixel (x, y) samples the source at x and
+// y times (source right + 1) / destination width (and the same for height), with no
+// half-pixel offset, and blends the pixel there with its right, lower and lower-right
+// neighbours; neighbours past the source's last column or row are transparent black, so the
+// image shades toward it along its right and bottom edges. A B_CMAP8 source is measured from
+// (0, 0) on both bitmaps (right + 1 and bottom + 1 are its extents). Equal bounds with equal
+// colour spaces give a byte copy of the source's block instead.
 void IncreaseBitmap(BBitmap* source, BBitmap* destination);
 
 #endif
