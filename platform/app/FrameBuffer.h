@@ -24,12 +24,16 @@ struct FrameBuffer {
 	uint8* Pixel(int32 x, int32 y)
 	{
 		return bytes.data()
-			   + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+			   + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width)
+					 + static_cast<std::size_t>(x))
+					 * 4;
 	}
 	const uint8* Pixel(int32 x, int32 y) const
 	{
 		return bytes.data()
-			   + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+			   + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width)
+					 + static_cast<std::size_t>(x))
+					 * 4;
 	}
 };
 

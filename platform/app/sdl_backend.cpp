@@ -144,6 +144,8 @@ bool Start(std::string& error)
 		return false;
 	}
 	SDL_StopTextInput();
+	// A wake-up left over from an earlier connection went away with SDL's queue.
+	gWakePending = false;
 	gStarted = true;
 	return true;
 }
@@ -231,7 +233,7 @@ int32 KeyCodeForScancode(int32 scancode)
 	// scancode, with low 8 bits of 0, so that no two keys share a code.
 	const int32 low = scancode & 0xff;
 	if (low == kPlus || low == kMinus)
-		return 0x10000 | (scancode << 8);
+		return 0x100000 | (scancode << 8);
 	return scancode;
 }
 

@@ -1,0 +1,373 @@
+// The viewer's window and view driven through the application layer, with no display: key
+// messages in, zoom factors, scaled copies and composed frames out.
+#include "test_window.h"
+#include "zoom_rule.h"
+
+#include <AppDefs.h>
+#include <FrameBuffer.h>
+#include <InterfaceDefs.h>
+#include <ScreenPalette.h>
+#include <tolvex_resizer.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const BRect kFrame(100, 100, 900, 700);
+
+// A bitmap that counts its destructions, to show that the view releases each source once.
+class CountedBitmap : public BBitmap {
+  public:
+	CountedBitmap(BRect bounds, color_space space, int* deaths)
+		: BBitmap(bounds, space), fDeaths(deaths)
+	{
+	}
+	~CountedBitmap() override { ++*fDeaths; }
+
+  private:
+	int* fDeaths;
+};
+
+// Fills a 32-bit bitmap with bytes that differ from pixel to pixel and channel to channel.
+void FillPattern(BBitmap& bitmap, uint32 seed)
+{
+	auto* bytes = static_cast<uint8*>(bitmap.Bits());
+	for (int32 i = 0; i < bitmap.BitsLength(); i++)
+		bytes[i] = static_cast<uint8>((static_cast<uint32>(i) * 2654435761u + seed) >> 13);
+}
+
+BBitmap* NewSource(BRect bounds, uint32 seed = 1)
+{
+	auto* bitmap = new BBitmap(bounds, B_RGBA32);
+	FillPattern(*bitmap, seed);
+	return bitmap;
+}
+
+// What the engine gives for this source at this factor: the copy the view must hold.
+std::unique_ptr<BBitmap> EngineCopy(const BBitmap& source, float factor)
+{
+	auto copy = std::make_unique<BBitmap>(ZoomedBounds(source.Bounds(), factor), B_RGB32);
+	ResizeBitmap(const_cast<BBitmap*>(&source), copy.get());
+	return copy;
+}
+
+bool SameBitmap(const BBitmap& a, const BBitmap& b)
+{
+	return a.Bounds() == b.Bounds() && a.ColorSpace() == b.ColorSpace()
+		   && a.BitsLength() == b.BitsLength()
+		   && std::memcmp(a.Bits(), b.Bits(), static_cast<size_t>(a.BitsLength())) == 0;
+}
+
+BMessage KeyDown(int32 key)
+{
+	BMessage message(B_KEY_DOWN);
+	message.AddInt32("key", key);
+	return message;
+}
+
+void Press(TestWindow& window, int32 key)
+{
+	BMessage message = KeyDown(key);
+	window.MessageReceived(&message);
+}
+
+// Records what reaches it as the window's focus view, which is where the window's base
+// handling sends key messages.
+class SpyView : public BView {
+  public:
+	SpyView() : BView(BRect(0, 0, 0, 0), "spy", B_FOLLOW_NONE, 0) {}
+	void MessageReceived(BMessage* message) override { received.push_back(message->what); }
+	std::vector<uint32> received;
+};
+
+class TestWindowTest : public testing::Test {
+  protected:
+	TestWindowTest() : window(new TestWindow(kFrame, "TolvexResizer Demo")) {}
+	~TestWindowTest() override { delete window; }
+
+	TestView& View() { return *window->View(); }
+
+	TestWindow* window;
+};
+
+TEST_F(TestWindowTest, BuildsItsWindowAndView)
+{
+	EXPECT_STREQ(window->Title(), "TolvexResizer Demo");
+	EXPECT_TRUE(window->Frame() == kFrame);
+	EXPECT_TRUE(window->Bounds() == BRect(0, 0, 800, 600));
+	EXPECT_EQ(window->Look(), B_TITLED_WINDOW_LOOK);
+	EXPECT_EQ(window->Feel(), B_NORMAL_WINDOW_FEEL);
+	EXPECT_EQ(window->Flags(), 0u);
+	EXPECT_EQ(window->Workspaces(), B_CURRENT_WORKSPACE);
+	EXPECT_TRUE(window->IsHidden());
+
+	ASSERT_EQ(window->CountChildren(), 1);
+	EXPECT_EQ(window->ChildAt(0), window->View());
+	EXPECT_STREQ(View().Name(), "view");
+	EXPECT_TRUE(View().Frame() == BRect(0, 0, 800, 600));
+	EXPECT_EQ(View().ResizingMode(), 0x1234u);
+	EXPECT_EQ(View().Flags(), 0x20800000u);
+	const rgb_color color = View().ViewColor();
+	EXPECT_EQ(color.red, 220);
+	EXPECT_EQ(color.green, 220);
+	EXPECT_EQ(color.blue, 220);
+	EXPECT_EQ(color.alpha, 255);
+	EXPECT_EQ(View().Zoom(), 1.0f);
+	EXPECT_EQ(View().SourceBitmap(), nullptr);
+	EXPECT_EQ(View().ScaledBitmap(), nullptr);
+}
+
+struct KeyWalk {
+	const char* name;
+	std::vector<int32> keys;
+	float factor;
+	BRect scaledBounds;  // of a 640 x 480 source
+};
+
+class ZoomKeys : public testing::TestWithParam<KeyWalk> {};
+
+TEST_P(ZoomKeys, StepFactorAndRebuildFromSource)
+{
+	TestWindow window(kFrame, "TolvexResizer Demo");
+	window.SetBitmap(NewSource(BRect(0, 0, 639, 479)));
+	for (int32 key : GetParam().keys)
+		Press(window, key);
+	const TestView& view = *window.View();
+	EXPECT_EQ(view.Zoom(), GetParam().factor);
+	ASSERT_NE(view.ScaledBitmap(), nullptr);
+	EXPECT_TRUE(view.ScaledBitmap()->Bounds() == GetParam().scaledBounds);
+	EXPECT_EQ(view.ScaledBitmap()->ColorSpace(), B_RGB32);
+	// Built from the source at the final factor, not from the copy before it.
+	EXPECT_TRUE(SameBitmap(*view.ScaledBitmap(), *EngineCopy(*view.SourceBitmap(), view.Zoom())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ZoomKeys,
+	testing::Values(KeyWalk{"Start", {}, 1.0f, BRect(0, 0, 639, 479)},
+		KeyWalk{"In", {0x3a}, 1.10000002384185791015625f,
+			BRect(0, 0, 702.9000244140625f, 526.9000244140625f)},
+		KeyWalk{"InIn", {0x3a, 0x3a}, 1.21000003814697265625f,
+			ZoomedBounds(BRect(0, 0, 639, 479), 1.21000003814697265625f)},
+		KeyWalk{"Out", {0x25}, 0.89999997615814208984375f,
+			BRect(0, 0, 575.0999755859375f, 431.0999755859375f)},
+		KeyWalk{"OutOut", {0x25, 0x25}, 0.810000002384185791015625f,
+			ZoomedBounds(BRect(0, 0, 639, 479), 0.810000002384185791015625f)},
+		KeyWalk{"InOut", {0x3a, 0x25}, 0.9900000095367431640625f,
+			ZoomedBounds(BRect(0, 0, 639, 479), 0.9900000095367431640625f)},
+		KeyWalk{"OutIn", {0x25, 0x3a}, 0.989999949932098388671875f,
+			ZoomedBounds(BRect(0, 0, 639, 479), 0.989999949932098388671875f)},
+		// Only the low 8 bits name the key.
+		KeyWalk{"HighBitsIgnored", {0x13a, static_cast<int32>(0xffffff25), 0x7fffff3a},
+			ZoomStep(ZoomStep(1.10000002384185791015625f, kZoomOutStep), kZoomInStep),
+			ZoomedBounds(BRect(0, 0, 639, 479),
+				ZoomStep(ZoomStep(1.10000002384185791015625f, kZoomOutStep), kZoomInStep))},
+		// Other keys, including codes that contain 0x3a or 0x25 above the low byte.
+		KeyWalk{
+			"OtherKeysIgnored", {0x3b, 0x24, 0x3a00, 0x2500, 0, -1}, 1.0f, BRect(0, 0, 639, 479)}),
+	[](const testing::TestParamInfo<KeyWalk>& param) { return std::string(param.param.name); });
+
+TEST_F(TestWindowTest, DropsOtherKeysAndPassesOtherMessagesOn)
+{
+	auto* spy = new SpyView;
+	window->AddChild(spy, nullptr);
+	spy->MakeFocus(true);
+
+	// Key-downs go no further than the window's own handling, zoom keys or not.
+	for (int32 key : {0x3a, 0x25, 0x3b, 0x01, 0x125})
+		Press(*window, key);
+	EXPECT_TRUE(spy->received.empty());
+
+	// Every other message reaches the base: key-ups go on to the focus view, and a resize
+	// makes the view follow the window.
+	BMessage up(B_KEY_UP);
+	up.AddInt32("key", 0x3a);
+	window->MessageReceived(&up);
+	EXPECT_EQ(spy->received, std::vector<uint32>{B_KEY_UP});
+
+	BMessage resized(B_WINDOW_RESIZED);
+	resized.AddInt32("width", 1001);
+	resized.AddInt32("height", 401);
+	window->MessageReceived(&resized);
+	EXPECT_TRUE(window->Bounds() == BRect(0, 0, 1000, 400));
+	EXPECT_TRUE(View().Frame() == BRect(0, 0, 1000, 400));
+
+	BMessage moved(B_WINDOW_MOVED);
+	moved.AddInt32("x", 30);
+	moved.AddInt32("y", 40);
+	window->MessageReceived(&moved);
+	EXPECT_TRUE(window->Frame() == BRect(30, 40, 1030, 440));
+}
+
+TEST_F(TestWindowTest, NoBitmapShowsOnlyBackgroundAndStillZooms)
+{
+	window->SetBitmap(nullptr);
+	Press(*window, 0x3a);
+	Press(*window, 0x3a);
+	EXPECT_EQ(View().Zoom(), 1.21000003814697265625f);
+	EXPECT_EQ(View().ScaledBitmap(), nullptr);
+
+	FrameBuffer frame;
+	window->ComposeFrame(frame);
+	ASSERT_EQ(frame.width, 801);
+	ASSERT_EQ(frame.height, 601);
+	for (int32 y = 0; y < frame.height; y++)
+		for (int32 x = 0; x < frame.width; x++)
+			ASSERT_EQ(std::memcmp(frame.Pixel(x, y), "\xdc\xdc\xdc\xff", 4), 0) << x << "," << y;
+}
+
+TEST_F(TestWindowTest, DrawsScaledCopyAtTopLeftOnBackground)
+{
+	window->SetBitmap(NewSource(BRect(0, 0, 9, 6)));
+	Press(*window, 0x3a);
+	const BBitmap& scaled = *View().ScaledBitmap();
+	const int32 columns = scaled.BytesPerRow() / 4;  // 11 for a span of 9.9
+	const int32 rows = scaled.BitsLength() / scaled.BytesPerRow();
+	ASSERT_EQ(columns, 11);
+	ASSERT_EQ(rows, 8);
+
+	FrameBuffer frame;
+	window->ComposeFrame(frame);
+	const auto* bits = static_cast<const uint8*>(scaled.Bits());
+	for (int32 y = 0; y < 20; y++) {
+		for (int32 x = 0; x < 20; x++) {
+			const uint8* pixel = frame.Pixel(x, y);
+			if (x < columns && y < rows) {
+				const uint8* in = bits + (y * columns + x) * 4;
+				ASSERT_EQ(pixel[0], in[0]) << x << "," << y;
+				ASSERT_EQ(pixel[1], in[1]) << x << "," << y;
+				ASSERT_EQ(pixel[2], in[2]) << x << "," << y;
+			} else {
+				ASSERT_EQ(std::memcmp(pixel, "\xdc\xdc\xdc\xff", 4), 0) << x << "," << y;
+			}
+		}
+	}
+}
+
+TEST_F(TestWindowTest, ClipsCopyLargerThanView)
+{
+	// A 1000 x 700 source is larger than the 801 x 601 view: the frame shows its top-left.
+	window->SetBitmap(NewSource(BRect(0, 0, 999, 699)));
+	FrameBuffer frame;
+	window->ComposeFrame(frame);
+	ASSERT_EQ(frame.width, 801);
+	const BBitmap& scaled = *View().ScaledBitmap();
+	const auto* bits = static_cast<const uint8*>(scaled.Bits());
+	for (int32 y : {0, 300, 600})
+		for (int32 x : {0, 400, 800})
+			EXPECT_EQ(std::memcmp(frame.Pixel(x, y), bits + (y * 1000 + x) * 4, 3), 0)
+				<< x << "," << y;
+}
+
+TEST_F(TestWindowTest, NullBitmapKeepsLastCopy)
+{
+	int deaths = 0;
+	auto* source = new CountedBitmap(BRect(0, 0, 31, 23), B_RGB32, &deaths);
+	FillPattern(*source, 5);
+	window->SetBitmap(source);
+	Press(*window, 0x3a);
+	const BBitmap* shown = View().ScaledBitmap();
+	const std::unique_ptr<BBitmap> expected = EngineCopy(*source, View().Zoom());
+
+	window->SetBitmap(nullptr);
+	EXPECT_EQ(deaths, 1);
+	EXPECT_EQ(View().SourceBitmap(), nullptr);
+	Press(*window, 0x3a);
+	Press(*window, 0x25);
+	EXPECT_EQ(
+		View().Zoom(), ZoomStep(ZoomStep(1.10000002384185791015625f, kZoomInStep), kZoomOutStep));
+	EXPECT_EQ(View().ScaledBitmap(), shown);
+	EXPECT_TRUE(SameBitmap(*View().ScaledBitmap(), *expected));
+}
+
+TEST(TestViewOwnership, ReleasesEachSourceOnce)
+{
+	int deaths = 0;
+	auto* view = new TestView(BRect(0, 0, 800, 600), "view");
+	view->SetBitmap(new CountedBitmap(BRect(0, 0, 3, 3), B_RGB32, &deaths));
+	view->SetBitmap(new CountedBitmap(BRect(0, 0, 4, 4), B_RGB32, &deaths));
+	EXPECT_EQ(deaths, 1);
+	view->SetZoom(2.0f);
+	EXPECT_EQ(deaths, 1);
+	delete view;
+	EXPECT_EQ(deaths, 2);
+
+	// A window destroys its view, and the view its bitmaps.
+	auto* window = new TestWindow(kFrame, "TolvexResizer Demo");
+	window->SetBitmap(new CountedBitmap(BRect(0, 0, 3, 3), B_RGB32, &deaths));
+	window->Quit();
+	EXPECT_EQ(deaths, 3);
+}
+
+TEST(TestViewZoom, SameFactorStillBuildsNewCopy)
+{
+	TestView view(BRect(0, 0, 800, 600), "view");
+	view.SetBitmap(NewSource(BRect(0, 0, 15, 15)));
+	const BBitmap* first = view.ScaledBitmap();
+	view.SetZoom(1.0f);
+	// Both copies are alive while the new one is stored, so the new one is elsewhere.
+	EXPECT_NE(view.ScaledBitmap(), first);
+	EXPECT_TRUE(view.ScaledBitmap()->Bounds() == BRect(0, 0, 15, 15));
+}
+
+TEST(TestViewZoom, OnePixelSourceStaysOnePixel)
+{
+	TestView view(BRect(0, 0, 800, 600), "view");
+	view.SetBitmap(NewSource(BRect(0, 0, 0, 0)));
+	for (float factor : {1.0f, 0.5f, 1.1f, 40.0f, 1e-6f}) {
+		view.SetZoom(factor);
+		ASSERT_NE(view.ScaledBitmap(), nullptr);
+		EXPECT_TRUE(view.ScaledBitmap()->Bounds() == BRect(0, 0, 0, 0)) << factor;
+	}
+}
+
+TEST(TestViewZoom, PaletteSourceShowsAtEveryFactor)
+{
+	screen_palette::Reset();
+	auto* source = new BBitmap(BRect(0, 0, 19, 14), B_CMAP8);
+	auto* indices = static_cast<uint8*>(source->Bits());
+	for (int32 i = 0; i < source->BitsLength(); i++)
+		indices[i] = static_cast<uint8>((i * 7) % 215);
+	TestView view(BRect(0, 0, 800, 600), "view");
+	view.SetBitmap(source);
+	for (float factor : {1.0f, 0.9f, 0.5f, 1.1f, 3.0f}) {
+		view.SetZoom(factor);
+		ASSERT_NE(view.ScaledBitmap(), nullptr) << factor;
+		EXPECT_TRUE(view.ScaledBitmap()->Bounds() == ZoomedBounds(source->Bounds(), factor));
+		EXPECT_TRUE(SameBitmap(*view.ScaledBitmap(), *EngineCopy(*source, factor))) << factor;
+		// Through the palette: opaque colours, not the raw indices or a blank copy.
+		const auto* bytes = static_cast<const uint8*>(view.ScaledBitmap()->Bits());
+		EXPECT_EQ(bytes[3], 255) << factor;
+	}
+}
+
+TEST(TestViewZoom, RunawayZoomKeepsLastCopyBothWays)
+{
+	TestWindow window(kFrame, "TolvexResizer Demo");
+	window.SetBitmap(NewSource(BRect(0, 0, 63, 47)));
+	const BBitmap* largest = nullptr;
+	for (int press = 0; press < 300; press++) {
+		Press(window, 0x3a);
+		const BBitmap* scaled = window.View()->ScaledBitmap();
+		ASSERT_NE(scaled, nullptr);
+		ASSERT_LE(static_cast<size_t>(scaled->BitsLength()), TestView::kMaxScaledBytes);
+		largest = scaled;
+	}
+	// Long past the limit: the factor went on growing, the copy stayed.
+	EXPECT_GT(window.View()->Zoom(), 1e12f);
+	EXPECT_EQ(window.View()->ScaledBitmap(), largest);
+	EXPECT_GT(largest->BitsLength(), static_cast<int32>(TestView::kMaxScaledBytes / 2));
+
+	for (int press = 0; press < 300; press++)
+		Press(window, 0x25);
+	// 1.1^300 x 0.9^300 is 0.99^300, about 0.049: a copy of about 4 x 3 pixels again.
+	const TestView& view = *window.View();
+	EXPECT_NEAR(view.Zoom(), 0.049f, 0.001f);
+	ASSERT_NE(view.ScaledBitmap(), largest);
+	EXPECT_TRUE(SameBitmap(*view.ScaledBitmap(), *EngineCopy(*view.SourceBitmap(), view.Zoom())));
+}
+
+}  // namespace
