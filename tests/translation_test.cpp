@@ -425,6 +425,27 @@ TEST_P(Formats, TruncatedFileIsRefused)
 	}
 }
 
+// Each byte of a valid file in turn replaced by its complement: a decoder may refuse the file
+// or decode something, but it must not read or write out of bounds (run under the sanitizers)
+// and any bitmap it gives must be whole.
+TEST_P(Formats, CorruptByteNeverBreaksTheLoader)
+{
+	const Bytes whole = GetParam().make();
+	const fs::path path = fDir.Path() / (std::string("corrupt.") + GetParam().extension);
+	for (size_t at = 0; at < whole.size(); at++) {
+		Bytes corrupt = whole;
+		corrupt[at] = static_cast<unsigned char>(~corrupt[at]);
+		WriteFile(path, corrupt);
+		const auto bitmap = Load(path);
+		if (bitmap) {
+			EXPECT_EQ(bitmap->ColorSpace(), B_RGBA32) << "byte " << at;
+			EXPECT_EQ(
+				bitmap->BitsLength(), bitmap->BytesPerRow() * int32(bitmap->Bounds().bottom + 1))
+				<< "byte " << at;
+		}
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Translation, Formats, testing::ValuesIn(kFormats), FormatName);
 
 TEST(GetBitmapFile, RefusesWhatIsNoImage)
