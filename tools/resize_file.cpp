@@ -4,7 +4,6 @@
 #include "atomic_file.h"
 
 #include <TranslationUtils.h>
-#include <tolvex_resizer.h>
 
 #include <cerrno>
 #include <cmath>
@@ -55,7 +54,7 @@ std::string UnknownFormat(const std::filesystem::path& output)
 }  // namespace
 
 std::string ResizeFile(const std::filesystem::path& input, const std::filesystem::path& output,
-	const ResizeSettings& settings, std::mutex& engineLock)
+	const ResizeSettings& settings, EngineThread& engine)
 {
 	const auto format = FormatForExtension(output.extension().string());
 	if (!format)
@@ -70,10 +69,7 @@ std::string ResizeFile(const std::filesystem::path& input, const std::filesystem
 	if (!scaled || !scaled->IsValid())
 		return Named(input, "the scaled image (" + DescribeSize(bounds)
 								+ " pixels) is larger than a bitmap can hold");
-	{
-		const std::lock_guard<std::mutex> hold(engineLock);
-		ResizeBitmap(source.get(), scaled.get());
-	}
+	engine.Resize(source.get(), scaled.get());
 	source.reset();
 
 	std::vector<unsigned char> encoded;

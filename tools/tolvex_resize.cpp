@@ -119,18 +119,17 @@ std::vector<Job> DropClashes(
 	return kept;
 }
 
-// Decodes, encodes and writes on up to `threads` threads; the engine runs under one lock.
+// Decodes, encodes and writes on up to `threads` threads; the engine runs on its own one.
 int RunJobs(const std::vector<Job>& jobs, const ResizeSettings& settings, unsigned threads,
 	bool showProgress)
 {
 	ProgressBar progress(jobs.size(), showProgress);
-	std::mutex engineLock;
+	EngineThread engine;
 	std::atomic<size_t> next{0};
 	std::atomic<int> failures{0};
 	const auto work = [&] {
 		for (size_t i = next++; i < jobs.size(); i = next++) {
-			const std::string error =
-				ResizeFile(jobs[i].input, jobs[i].output, settings, engineLock);
+			const std::string error = ResizeFile(jobs[i].input, jobs[i].output, settings, engine);
 			if (!error.empty()) {
 				progress.Report(std::string(kProgram) + ": " + error);
 				failures++;

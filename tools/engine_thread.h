@@ -1,0 +1,45 @@
+// One thread of its own that makes every scaling call of the program.
+#ifndef TOLVEX_ENGINE_THREAD_H
+#define TOLVEX_ENGINE_THREAD_H
+
+#include <Bitmap.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// The engine is entered from one thread at a time and spreads each call over the cores with
+// a pool of threads that belongs to the calling thread. Calling it from every file's worker
+// in turn would keep one such pool per worker; handing every call to this one thread keeps
+// one pool, however many files are decoded and encoded at once.
+class EngineThread {
+  public:
+	EngineThread();
+	~EngineThread();
+
+	EngineThread(const EngineThread&) = delete;
+	EngineThread& operator=(const EngineThread&) = delete;
+
+	// ResizeBitmap(source, destination) on the engine's thread; returns when it is done.
+	// Calls from several threads are queued and run one after another.
+	void Resize(BBitmap* source, BBitmap* destination);
+
+  private:
+	struct Request {
+		BBitmap* source;
+		BBitmap* destination;
+		bool done = false;
+	};
+
+	void Serve();
+
+	std::mutex fLock;
+	std::condition_variable fWork;
+	std::condition_variable fFinished;
+	std::deque<Request*> fQueue;
+	bool fStopping = false;
+	std::thread fThread;  // last: starts once the members above exist
+};
+
+#endif
