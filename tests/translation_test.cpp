@@ -5,6 +5,7 @@
 #include <SDL_image.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,65 @@ Bytes MakePnm()
 	return out;
 }
 
+// The GIF's palette again, with an alpha for every entry (a tRNS chunk).
+constexpr int kPaletteAlpha[8] = {0, 40, 128, 255, 255, 200, 7, 255};
+
+Pixel PalettePngAt(int x, int y)
+{
+	Pixel p = kGifPalette[GifIndexAt(x, y)];
+	p.alpha = kPaletteAlpha[GifIndexAt(x, y)];
+	return p;
+}
+
+void PutBig32(Bytes& out, uLong value)
+{
+	for (int shift = 24; shift >= 0; shift -= 8)
+		out.push_back(static_cast<unsigned char>(value >> shift & 0xFF));
+}
+
+void PutPngChunk(Bytes& out, const char* type, const Bytes& data)
+{
+	PutBig32(out, data.size());
+	Bytes typed(type, type + 4);
+	typed.insert(typed.end(), data.begin(), data.end());
+	out.insert(out.end(), typed.begin(), typed.end());
+	PutBig32(out, crc32(0, typed.data(), static_cast<uInt>(typed.size())));
+}
+
+// An 8-bit palette PNG whose entries carry alpha: decoded to the entries' colours and alphas.
+Bytes MakePalettePng()
+{
+	Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+	Bytes header;
+	PutBig32(header, kWidth);
+	PutBig32(header, kHeight);
+	header.insert(header.end(), {8, 3, 0, 0, 0});
+	Bytes palette, alphas;
+	for (int i = 0; i < 8; i++) {
+		palette.insert(palette.end(), {static_cast<unsigned char>(kGifPalette[i].red),
+										  static_cast<unsigned char>(kGifPalette[i].green),
+										  static_cast<unsigned char>(kGifPalette[i].blue)});
+		alphas.push_back(static_cast<unsigned char>(kPaletteAlpha[i]));
+	}
+	Bytes rows;
+	for (int y = 0; y < kHeight; y++) {
+		rows.push_back(0);  // no filter
+		for (int x = 0; x < kWidth; x++)
+			rows.push_back(static_cast<unsigned char>(GifIndexAt(x, y)));
+	}
+	Bytes packed(compressBound(static_cast<uLong>(rows.size())));
+	uLongf packedSize = static_cast<uLongf>(packed.size());
+	if (compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size())) != Z_OK)
+		throw std::runtime_error("zlib failed");
+	packed.resize(packedSize);
+	PutPngChunk(out, "IHDR", header);
+	PutPngChunk(out, "PLTE", palette);
+	PutPngChunk(out, "tRNS", alphas);
+	PutPngChunk(out, "IDAT", packed);
+	PutPngChunk(out, "IEND", {});
+	return out;
+}
+
 // Uncompressed true colour with eight alpha bits, rows top-down.
 Bytes MakeTga()
 {
@@ -362,6 +422,7 @@ struct FormatCase {
 
 const FormatCase kFormats[] = {
 	{"Png", "png", MakePng, kWidth, kHeight, PatternAt, 0},
+	{"PngPalette", "png", MakePalettePng, kWidth, kHeight, PalettePngAt, 0},
 	{"Jpeg", "jpg", MakeJpeg, 64, 16, JpegExpectedAt, 4},
 	{"Gif", "gif", MakeGif, kWidth, kHeight, GifPatternAt, 0},
 	{"Bmp", "bmp", MakeBmp, kWidth, kHeight, OpaquePatternAt, 0},
