@@ -15,82 +15,126 @@
 #include <algorithm>
 #include <bit>
 
-#ifndef TOLVEX_FOOTPRINT_SPAN_ONCE
-#define TOLVEX_FOOTPRINT_SPAN_ONCE
-
-namespace tolvex {
-
-// One footprint along an axis in whole numbers, with the edge weights that take part in the
-// sums (0 where a weight is not above the threshold, which adds exactly nothing).
-struct FootprintSpan {
-	FootprintAxis axis;
-	uint32_t first, last;          // the edge rows or columns
-	bool firstInside, lastInside;  // not past the source
-	double firstWeight, lastWeight;
-	bool hasFull;                   // [fullBegin, fullEnd) is not empty
-	uint32_t fullBegin, fullEnd;    // the rows or columns covered whole
-	uint32_t fullEndInside;         // fullEnd, or the source's end if that comes first
-	bool whole;                     // every weight 0 or 1 and those of 1 form one range...
-	uint32_t wholeBegin, wholeEnd;  // ...this one, ended at the source's end
-
-	// limit: the source extent; end: the first whole row or column past the source.
-	static FootprintSpan Of(const FootprintAxis& a, float limit, uint32_t end)
-	{
-		FootprintSpan s;
-		s.axis = a;
-		s.first = static_cast<uint32_t>(a.first);
-		s.last = static_cast<uint32_t>(a.last);
-		s.firstInside = !(a.first >= limit);
-		s.lastInside = !(a.last >= limit);
-		s.firstWeight = a.firstWeight > kWeightThreshold ? Wide(a.firstWeight) : 0.0;
-		s.lastWeight = a.lastWeight > kWeightThreshold ? Wide(a.lastWeight) : 0.0;
-		s.hasFull = a.last > a.firstFull;
-		s.fullBegin = static_cast<uint32_t>(a.firstFull);
-		s.fullEnd = s.hasFull ? s.last : s.fullBegin;
-		s.fullEndInside = std::min(s.fullEnd, end);
-
-		// With weights of 0 and 1 only, every term is a whole pixel: the footprint's sum is
-		// then the plain sum over the range of rows or columns whose weight is 1.
-		const auto zeroOrOne = [](double w) { return w == 0.0 || w == 1.0; };
-		s.whole = zeroOrOne(s.firstWeight) && zeroOrOne(s.lastWeight);
-		uint32_t begin = 0, stop = 0;
-		bool started = false;
-		const auto append = [&](uint32_t from, uint32_t to) {
-			if (from == to)
-				return;
-			if (!started) {
-				begin = from;
-				stop = to;
-				started = true;
-			} else if (from == stop) {
-				stop = to;
-			} else {
-				s.whole = false;
-			}
-		};
-		if (s.firstWeight == 1.0)
-			append(s.first, s.first + 1);
-		if (s.hasFull)
-			append(s.fullBegin, s.fullEnd);
-		if (s.lastWeight == 1.0)
-			append(s.last, s.last + 1);
-		s.wholeBegin = begin;
-		s.wholeEnd = std::max(begin, std::min(stop, end));
-		return s;
-	}
-};
-
-}  // namespace tolvex
-
-#endif
-
 HWY_BEFORE_NAMESPACE();
 namespace tolvex::HWY_NAMESPACE {
 
 namespace {
 
+// Columns whose footprints are worked out together, in a table on the stack.
+constexpr uint32_t kColumnBlock = 256;
 // Integer lanes hold at most this many byte samples before they are flushed: 255 x 2^23 < 2^31.
 constexpr uint32_t kSamplesPerFlush = 1u << 23;
+
+// The footprints of a block of columns, exactly as Footprint gives them.
+struct ColumnFootprints {
+	float first[kColumnBlock];
+	float last[kColumnBlock];
+	float firstWeight[kColumnBlock];
+	float lastWeight[kColumnBlock];
+	float firstFull[kColumnBlock];
+	float edgeWeight[kColumnBlock];
+
+	FootprintAxis At(uint32_t i) const
+	{
+		return {first[i], last[i], firstWeight[i], lastWeight[i], firstFull[i], edgeWeight[i]};
+	}
+};
+
+// Footprint for columns [begin, begin + count), the same float operations in lanes.
+void FillFootprints(float ratio, uint32_t begin, uint32_t count, ColumnFootprints& f)
+{
+	const hn::ScalableTag<float> df;
+	const size_t lanes = hn::Lanes(df);
+	const auto k = hn::Set(df, ratio);
+	const auto one = hn::Set(df, 1.0f);
+	const auto threshold = hn::Set(df, kWeightThreshold);
+	uint32_t i = 0;
+	for (; i + lanes <= count; i += static_cast<uint32_t>(lanes)) {
+		const auto start = hn::Mul(k, hn::Iota(df, static_cast<float>(begin + i)));
+		const auto first = hn::Floor(start);
+		const auto end = hn::Add(k, start);
+		const auto last = hn::Floor(end);
+		const auto firstWeight = hn::Sub(hn::Add(first, one), start);
+		const auto lastWeight = hn::Sub(end, last);
+		hn::StoreU(first, df, f.first + i);
+		hn::StoreU(last, df, f.last + i);
+		hn::StoreU(firstWeight, df, f.firstWeight + i);
+		hn::StoreU(lastWeight, df, f.lastWeight + i);
+		hn::StoreU(hn::IfThenElse(hn::Gt(firstWeight, threshold), hn::Add(first, one), first), df,
+			f.firstFull + i);
+		hn::StoreU(hn::Add(firstWeight, lastWeight), df, f.edgeWeight + i);
+	}
+	for (; i < count; i++) {
+		const FootprintAxis a = Footprint(ratio, static_cast<float>(begin + i));
+		f.first[i] = a.first;
+		f.last[i] = a.last;
+		f.firstWeight[i] = a.firstWeight;
+		f.lastWeight[i] = a.lastWeight;
+		f.firstFull[i] = a.firstFull;
+		f.edgeWeight[i] = a.edgeWeight;
+	}
+}
+
+// One footprint along an axis in whole numbers, with the edge weights that take part in the
+// sums: 0 where a weight is not above the threshold, which then adds exactly nothing.
+struct FootprintSpan {
+	uint32_t first, last;          // the edge rows or columns
+	bool firstInside, lastInside;  // not past the source
+	double firstWeight, lastWeight;
+	bool hasFull;        // the rows or columns covered whole, [fullBegin, fullEnd), exist
+	uint32_t fullBegin;  //
+	uint32_t fullEnd;    // ended early where the source ends: the rest is blank
+	bool whole;          // every weight is 0 or 1: the footprint is [first, wholeEnd)
+	uint32_t wholeEnd;   // last, or the source's end if that comes first
+
+	// limit: the source's extent; end: the first whole row or column past it.
+	static FootprintSpan Of(const FootprintAxis& a, float limit, uint32_t end)
+	{
+		FootprintSpan s;
+		s.first = static_cast<uint32_t>(a.first);
+		s.last = static_cast<uint32_t>(a.last);
+		s.firstInside = !(a.first >= limit);
+		s.lastInside = !(a.last >= limit);
+		const bool firstCounts = a.firstWeight > kWeightThreshold;
+		const bool lastCounts = a.lastWeight > kWeightThreshold;
+		s.firstWeight = firstCounts ? Wide(a.firstWeight) : 0.0;
+		s.lastWeight = lastCounts ? Wide(a.lastWeight) : 0.0;
+		s.hasFull = a.last > a.firstFull;
+		s.fullBegin = static_cast<uint32_t>(a.firstFull);
+		s.fullEnd = s.hasFull ? std::min(s.last, end) : s.fullBegin;
+		// A first edge of weight 1 is the row just before the full ones; one that does not
+		// count is itself the first full row. Either way, with a last edge that does not
+		// count, every term is a whole pixel of [first, last) taken once.
+		s.whole = s.hasFull && !lastCounts && (!firstCounts || a.firstWeight == 1.0f);
+		s.wholeEnd = std::min(s.last, end);
+		return s;
+	}
+};
+
+// s / area, as a multiplication where area is a power of two and the two are the same.
+HWY_INLINE Channels Quotient(ChannelTag d, Channels sum, double area)
+{
+	const uint64_t bits = std::bit_cast<uint64_t>(area);
+	const bool powerOfTwo =
+		(bits & ((uint64_t{1} << 52) - 1)) == 0 && area >= 0x1p-60 && area <= 0x1p60;
+	return powerOfTwo ? hn::Mul(sum, hn::Set(d, 1.0 / area)) : hn::Div(sum, hn::Set(d, area));
+}
+
+// Where the rows of one destination row's footprints start in the source block, computed once
+// per destination row for the first rows of the footprint (all of them, unless it is very tall).
+struct FootprintRows {
+	static constexpr uint32_t kTable = 64;
+	uint32_t first;
+	uint32_t count;
+	float sw;
+	size_t start[kTable];
+
+	size_t Start(uint32_t row) const
+	{
+		const uint32_t i = row - first;
+		return i < count ? start[i] : static_cast<size_t>(static_cast<double>(row) * Wide(sw));
+	}
+};
 
 template <class Samples>
 struct VectorReducer {
@@ -107,14 +151,31 @@ struct VectorReducer {
 
 	// Sum of bytes [h, h + lanes) over the whole pixels of [c0, c1) x [r0, r1), all inside
 	// the source: integers, so the order of additions cannot change the result.
-	Channels BoxSum(
-		ChannelTag d, size_t h, uint32_t c0, uint32_t c1, uint32_t r0, uint32_t r1) const
+	Channels BoxSum(ChannelTag d, size_t h, const FootprintRows& rows, uint32_t c0, uint32_t c1,
+		uint32_t r0, uint32_t r1) const
 	{
 		const hn::Rebind<int32_t, ChannelTag> di;
 		const hn::Rebind<uint8_t, ChannelTag> du8;
 		Channels sum = hn::Zero(d);
+		if (c1 - c0 <= kSamplesPerFlush) {
+			auto counts = hn::Zero(di);
+			uint32_t held = 0;
+			for (uint32_t r = r0; r < r1; r++) {
+				if (held + (c1 - c0) > kSamplesPerFlush) {
+					sum = hn::Add(sum, hn::PromoteTo(d, counts));
+					counts = hn::Zero(di);
+					held = 0;
+				}
+				const size_t start = rows.Start(r);
+				for (uint32_t c = c0; c < c1; c++)
+					counts = hn::Add(
+						counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start + c) + h)));
+				held += c1 - c0;
+			}
+			return hn::Add(sum, hn::PromoteTo(d, counts));
+		}
 		for (uint32_t r = r0; r < r1; r++) {
-			const size_t start = RowStart(r);
+			const size_t start = rows.Start(r);
 			for (uint32_t c = c0; c < c1;) {
 				const uint32_t stop = c1 - c > kSamplesPerFlush ? c + kSamplesPerFlush : c1;
 				auto counts = hn::Zero(di);
@@ -135,16 +196,15 @@ struct VectorReducer {
 		return inside ? samples.At(rowStart + (right ? x.last : x.first)) : blank;
 	}
 
-	// One destination pixel; area is the reference's divisor W.
-	void Pixel(ChannelTag d, const FootprintSpan& x, const FootprintSpan& y, size_t firstStart,
-		size_t lastStart, double area, uint8_t* out) const
+	// The four channel sums of one destination pixel, stored at sums.
+	void Pixel(ChannelTag d, const FootprintSpan& x, const FootprintSpan& y,
+		const FootprintRows& rows, size_t firstStart, size_t lastStart, double* sums) const
 	{
 		const size_t lanes = hn::Lanes(d);
-		const Channels divisor = hn::Set(d, area);
 		if (x.whole && y.whole) {
 			for (size_t h = 0; h < 4; h += lanes) {
-				const Channels s = BoxSum(d, h, x.wholeBegin, x.wholeEnd, y.wholeBegin, y.wholeEnd);
-				StoreChannels(d, hn::Div(s, divisor), out + h);
+				hn::StoreU(
+					BoxSum(d, h, rows, x.first, x.wholeEnd, y.first, y.wholeEnd), d, sums + h);
 			}
 			return;
 		}
@@ -167,9 +227,9 @@ struct VectorReducer {
 		for (size_t h = 0; h < 4; h += lanes) {
 			Channels s = hn::Zero(d);
 			if (x.hasFull && y.hasFull)
-				s = BoxSum(d, h, x.fullBegin, x.fullEndInside, y.fullBegin, y.fullEndInside);
+				s = BoxSum(d, h, rows, x.fullBegin, x.fullEnd, y.fullBegin, y.fullEnd);
 			if (x.hasFull && (topTerms || bottomTerms)) {
-				for (uint32_t c = x.fullBegin; c < x.fullEndInside; c++) {
+				for (uint32_t c = x.fullBegin; c < x.fullEnd; c++) {
 					if (topTerms)
 						s = hn::Add(
 							s, hn::Mul(LoadChannels(d, samples.At(firstStart + c) + h), top));
@@ -179,8 +239,8 @@ struct VectorReducer {
 				}
 			}
 			if (y.hasFull && (leftTerms || rightTerms)) {
-				for (uint32_t r = y.fullBegin; r < y.fullEndInside; r++) {
-					const size_t start = RowStart(r);
+				for (uint32_t r = y.fullBegin; r < y.fullEnd; r++) {
+					const size_t start = rows.Start(r);
 					if (leftTerms)
 						s = hn::Add(
 							s, hn::Mul(LoadChannels(d, samples.At(start + x.first) + h), left));
@@ -193,7 +253,7 @@ struct VectorReducer {
 			s = hn::Add(s, Weighted(d, bottomLeft + h, left, bottom));
 			s = hn::Add(s, Weighted(d, topRight + h, right, top));
 			s = hn::Add(s, Weighted(d, bottomRight + h, right, bottom));
-			StoreChannels(d, hn::Div(s, divisor), out + h);
+			hn::StoreU(s, d, sums + h);
 		}
 	}
 
@@ -201,15 +261,31 @@ struct VectorReducer {
 	{
 		const ChannelTag d;
 		const PassExtents& e = job.extents;
-		uint8_t* out = job.destination + size_t{rowBegin} * job.size.columns * 4;
+		const uint32_t columns = job.size.columns;
+		const size_t lanes = hn::Lanes(d);
+		ColumnFootprints block;
+		FootprintRows rows;
+		// Sums and divisors of a block, divided in a loop of their own so that the long
+		// divisions of neighbouring pixels overlap.
+		double sums[kColumnBlock * 4];
+		double areas[kColumnBlock];
+		rows.sw = sw;
+		uint8_t* out = job.destination + size_t{rowBegin} * columns * 4;
 		for (uint32_t row = rowBegin; row < rowEnd; row++) {
-			const FootprintSpan y =
-				FootprintSpan::Of(Footprint(e.ky, static_cast<float>(row)), e.sh, rowLimit);
-			const FootprintAxis& fy = y.axis;
+			const FootprintAxis fy = Footprint(e.ky, static_cast<float>(row));
+			const FootprintSpan y = FootprintSpan::Of(fy, e.sh, rowLimit);
 			const size_t firstStart = y.firstInside ? RowStart(y.first) : 0;
 			const size_t lastStart = y.lastInside ? RowStart(y.last) : 0;
+			// Only rows inside the source are ever read.
+			rows.first = y.first;
+			rows.count = y.first < rowLimit ? std::min(
+							 FootprintRows::kTable, std::min(y.last + 1, rowLimit) - y.first)
+											: 0;
+			for (uint32_t i = 0; i < rows.count; i++)
+				rows.start[i] = RowStart(y.first + i);
 			const float fullRows = fy.last > fy.firstFull ? fy.last - fy.firstFull : 0.0f;
-			const uint32_t fullRowCount = y.fullEnd - y.fullBegin;
+			const uint32_t fullRowCount =
+				y.hasFull ? static_cast<uint32_t>(fy.last - fy.firstFull) : 0;
 
 			// The weight total depends on the column only through its count of full columns
 			// and its edge weight, which neighbouring columns mostly share: keep the last one.
@@ -217,28 +293,35 @@ struct VectorReducer {
 			float lastColumns = 0.0f;
 			uint32_t lastEdge = 0;
 			float total = 0.0f;
-			for (uint32_t column = 0; column < job.size.columns; column++, out += 4) {
-				const FootprintSpan x =
-					FootprintSpan::Of(Footprint(e.kx, static_cast<float>(column)), sw, columnLimit);
-				const FootprintAxis& fx = x.axis;
-				const float fullColumns = fx.last - fx.firstFull;
-				const uint32_t edge = std::bit_cast<uint32_t>(fx.edgeWeight);
-				if (!remembered || fullColumns != lastColumns || edge != lastEdge) {
-					total = 0.0f;
-					if (x.hasFull) {
-						total = fullColumns * fullRows;
-						for (uint32_t c = x.fullBegin; c < x.fullEnd; c++)
-							total = total + fy.edgeWeight;
-					}
-					if (y.hasFull)
+			for (uint32_t begin = 0; begin < columns; begin += kColumnBlock) {
+				const uint32_t count = std::min(kColumnBlock, columns - begin);
+				FillFootprints(e.kx, begin, count, block);
+				for (uint32_t i = 0; i < count; i++) {
+					const FootprintAxis fx = block.At(i);
+					const FootprintSpan x = FootprintSpan::Of(fx, sw, columnLimit);
+					const float fullColumns = fx.last - fx.firstFull;
+					const uint32_t edge = std::bit_cast<uint32_t>(fx.edgeWeight);
+					if (!remembered || fullColumns != lastColumns || edge != lastEdge) {
+						total = 0.0f;
+						if (x.hasFull) {
+							total = fullColumns * fullRows;
+							const auto fullCount = static_cast<uint32_t>(fullColumns);
+							for (uint32_t c = 0; c < fullCount; c++)
+								total = total + fy.edgeWeight;
+						}
 						for (uint32_t r = 0; r < fullRowCount; r++)
 							total = total + fx.edgeWeight;
-					remembered = true;
-					lastColumns = fullColumns;
-					lastEdge = edge;
+						remembered = true;
+						lastColumns = fullColumns;
+						lastEdge = edge;
+					}
+					areas[i] = Wide(total) + Wide(fx.edgeWeight) * Wide(fy.edgeWeight);
+					Pixel(d, x, y, rows, firstStart, lastStart, sums + size_t{i} * 4);
 				}
-				const double area = Wide(total) + Wide(fx.edgeWeight) * Wide(fy.edgeWeight);
-				Pixel(d, x, y, firstStart, lastStart, area, out);
+				for (uint32_t i = 0; i < count; i++, out += 4)
+					for (size_t h = 0; h < 4; h += lanes)
+						StoreChannels(d,
+							Quotient(d, hn::LoadU(d, sums + size_t{i} * 4 + h), areas[i]), out + h);
 			}
 		}
 	}
