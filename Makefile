@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 IMAGE ?=
+BENCH_BUILD ?= build-bench
+BENCH_ARGS ?=
 
-.PHONY: all deps configure build test test-cross run clean
+.PHONY: all deps configure build test test-cross bench run clean
 
 all: build
 
@@ -22,6 +24,14 @@ test: build
 # The engine and the bitmap layer built for 32-bit x86 and 64-bit ARM (under qemu-user), tested.
 test-cross:
 	@scripts/test-cross.sh
+
+# The engine against OpenCV, pixman and the memory floor, in its own build tree: one table of
+# medians and ratios at the end (BENCH_ARGS go to Google Benchmark, e.g. --benchmark_filter=E1).
+bench:
+	@scripts/install-deps.sh build bench
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_BENCH=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target scaling_bench
+	@$(BENCH_BUILD)/bench/scaling_bench $(BENCH_ARGS)
 
 run: build
 	@echo "The viewer is not built yet."
