@@ -49,8 +49,8 @@ SurfacePointer Decode(const std::vector<unsigned char>& bytes, const char* typeH
 {
 	// The decoders set up their libraries on first use through shared counters; doing it once
 	// here, under the guard of a static's initialisation, lets threads decode side by side.
-	static const int initialised
-		= IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
+	static const int initialised =
+		IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
 	static_cast<void>(initialised);
 	if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX))
 		return nullptr;
