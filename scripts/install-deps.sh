@@ -21,7 +21,7 @@ packages_for() {
 wanted=()
 for group in "$@"; do
   for package in $(packages_for "$group"); do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' || wanted+=("$package")
+    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' || wanted+=("$package")
   done
 done
 ((${#wanted[@]})) || exit 0
