@@ -140,7 +140,10 @@ bool PlanReduction(
 void DecreaseBitmap(BBitmap* source, BBitmap* destination)
 {
 	using namespace tolvex;
-	if (source == nullptr || destination == nullptr)
+	// One bitmap as both: at a whole width the reduction would copy it onto itself, and at a
+	// fractional one it would overwrite pixels still to be read, by other threads too. Leaving
+	// it as it is gives the copy's bytes and avoids the rest.
+	if (source == nullptr || destination == nullptr || source == destination)
 		return;
 	const color_space space = source->ColorSpace();
 	if (space != B_RGB32 && space != B_RGBA32 && space != B_CMAP8)

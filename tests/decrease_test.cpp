@@ -146,13 +146,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EqualExtents,
 		EqualExtentsCase{"FractionalHeight", BRect(0, 0, 3, 1.5f), BRect(0, 0, 3, 1.5f), 4}),
 	grid::ByName());
 
-// The same bitmap as source and destination at ratio 1 stays as it is.
+// One bitmap as source and destination stays as it is. With a fractional width the reduction
+// is not a copy (rows are read packed at trunc(r x sw)), so writing would overwrite pixels that
+// later footprints still read, and the result would depend on the order of the work.
 TEST(EqualExtents, OneBitmapAsBothStaysUnchanged)
 {
-	grid::BitmapPointer bitmap = grid::Patterned(BRect(0, 0, 5, 3), B_RGBA32);
-	const Bytes before = grid::BlockOf(*bitmap);
-	DecreaseBitmap(bitmap.get(), bitmap.get());
-	EXPECT_TRUE(grid::BlockIs(*bitmap, before, 6));
+	for (const BRect bounds : {BRect(0, 0, 5, 3), BRect(-7.5f, -1, 0, 0)}) {
+		grid::BitmapPointer bitmap = grid::Patterned(bounds, B_RGBA32);
+		const Bytes before = grid::BlockOf(*bitmap);
+		DecreaseBitmap(bitmap.get(), bitmap.get());
+		EXPECT_TRUE(grid::BlockIs(*bitmap, before, 9)) << "bounds left " << bounds.left;
+	}
 }
 
 class DecreaseRefuses : public testing::TestWithParam<grid::RefusedCase> {};
