@@ -193,6 +193,16 @@ class TestPalette {
 	TestPalette& operator=(const TestPalette&) = delete;
 };
 
+// No palette at all for the object's life, as on a screen without one.
+class NoPalette {
+  public:
+	NoPalette() { screen_palette::Remove(); }
+	~NoPalette() { screen_palette::Reset(); }
+
+	NoPalette(const NoPalette&) = delete;
+	NoPalette& operator=(const NoPalette&) = delete;
+};
+
 // A table row for a call that must be refused: the destination keeps its guard bytes and the
 // source its pattern.
 struct BitmapSpec {

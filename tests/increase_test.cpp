@@ -94,7 +94,7 @@ class SameSize : public testing::TestWithParam<SameSizeCase> {};
 TEST_P(SameSize, EqualSpacesCopyTheBlock)
 {
 	const SameSizeCase& c = GetParam();
-	screen_palette::Remove();
+	const grid::NoPalette noPalette;
 	for (const color_space space : {B_RGBA32, B_RGB32, B_CMAP8}) {
 		SCOPED_TRACE(space);
 		grid::BitmapPointer source = grid::Patterned(c.bounds, space);
@@ -103,7 +103,6 @@ TEST_P(SameSize, EqualSpacesCopyTheBlock)
 		EXPECT_TRUE(grid::BlockIs(
 			*destination, grid::BlockOf(*source), c.columns, space == B_CMAP8 ? 1 : 4));
 	}
-	screen_palette::Reset();
 }
 
 // B_RGBA32 into B_RGB32 of equal bounds goes through the blend at ratio 1, which gives the

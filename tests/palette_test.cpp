@@ -127,7 +127,7 @@ TEST(PaletteReduction, ResizeBitmapReducesThroughThePalette)
 // sources do not need one.
 TEST(NullColorMap, PaletteSourcesWriteNothing)
 {
-	screen_palette::Remove();
+	const grid::NoPalette noPalette;
 	grid::BitmapPointer source = grid::Make(BRect(0, 0, 1, 1), B_CMAP8, {5, 255, 9, 9});
 	for (const BRect bounds : {BRect(0, 0, 3, 3), BRect(0, 0, 0, 0), BRect(0, 0, 1, 1)}) {
 		grid::BitmapPointer enlarged = grid::Guarded(bounds);
@@ -139,12 +139,11 @@ TEST(NullColorMap, PaletteSourcesWriteNothing)
 		EXPECT_TRUE(grid::BlockIs(
 			*reduced, grid::Untouched(static_cast<size_t>(reduced->BitsLength())), 4));
 	}
-	screen_palette::Reset();
 }
 
 TEST(NullColorMap, ThirtyTwoBitSourcesStillScale)
 {
-	screen_palette::Remove();
+	const grid::NoPalette noPalette;
 	grid::BitmapPointer source = grid::Make(
 		BRect(0, 0, 1, 1), B_RGBA32, Of({{1, 2, 3, 4}, {2, 2, 3, 4}, {1, 1, 3, 4}, {2, 1, 3, 5}}));
 	grid::BitmapPointer reduced = grid::Guarded(BRect(0, 0, 0, 0));
@@ -155,7 +154,6 @@ TEST(NullColorMap, ThirtyTwoBitSourcesStillScale)
 	EXPECT_TRUE(grid::BlockIs(*enlarged,
 		Of({{1, 2, 3, 4}, {2, 2, 3, 4}, {1, 1, 2, 3}, {1, 1, 3, 4}, {2, 1, 3, 5}, {1, 1, 2, 3}}),
 		3));
-	screen_palette::Reset();
 }
 
 class PaletteRefuses : public testing::TestWithParam<grid::RefusedCase> {
