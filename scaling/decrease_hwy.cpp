@@ -188,6 +188,24 @@ struct VectorReducer {
 		return sum;
 	}
 
+	// The sums of [c0, c1) x [r0, r1), at most kSamplesPerFlush pixels, all inside the source.
+	HWY_INLINE void WholeSum(ChannelTag d, const FootprintRows& rows, uint32_t c0, uint32_t c1,
+		uint32_t r0, uint32_t r1, double* out) const
+	{
+		const hn::Rebind<int32_t, ChannelTag> di;
+		const hn::Rebind<uint8_t, ChannelTag> du8;
+		for (size_t h = 0; h < 4; h += hn::Lanes(d)) {
+			auto counts = hn::Zero(di);
+			for (uint32_t r = r0; r < r1; r++) {
+				const size_t start = rows.Start(r);
+				for (uint32_t c = c0; c < c1; c++)
+					counts = hn::Add(
+						counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start + c) + h)));
+			}
+			hn::StoreU(hn::PromoteTo(d, counts), d, out + h);
+		}
+	}
+
 	const uint8_t* Corner(const FootprintSpan& x, bool right, const FootprintSpan& y, bool bottom,
 		size_t rowStart) const
 	{
@@ -286,6 +304,7 @@ struct VectorReducer {
 			const float fullRows = fy.last > fy.firstFull ? fy.last - fy.firstFull : 0.0f;
 			const uint32_t fullRowCount =
 				y.hasFull ? static_cast<uint32_t>(fy.last - fy.firstFull) : 0;
+			const uint64_t wholeRows = y.wholeEnd > y.first ? y.wholeEnd - y.first : 0;
 
 			// The weight total depends on the column only through its count of full columns
 			// and its edge weight, which neighbouring columns mostly share: keep the last one.
@@ -298,12 +317,12 @@ struct VectorReducer {
 				FillFootprints(e.kx, begin, count, block);
 				for (uint32_t i = 0; i < count; i++) {
 					const FootprintAxis fx = block.At(i);
-					const FootprintSpan x = FootprintSpan::Of(fx, sw, columnLimit);
+					const bool hasFull = fx.last > fx.firstFull;
 					const float fullColumns = fx.last - fx.firstFull;
 					const uint32_t edge = std::bit_cast<uint32_t>(fx.edgeWeight);
 					if (!remembered || fullColumns != lastColumns || edge != lastEdge) {
 						total = 0.0f;
-						if (x.hasFull) {
+						if (hasFull) {
 							total = fullColumns * fullRows;
 							const auto fullCount = static_cast<uint32_t>(fullColumns);
 							for (uint32_t c = 0; c < fullCount; c++)
@@ -316,7 +335,22 @@ struct VectorReducer {
 						lastEdge = edge;
 					}
 					areas[i] = Wide(total) + Wide(fx.edgeWeight) * Wide(fy.edgeWeight);
-					Pixel(d, x, y, rows, firstStart, lastStart, sums + size_t{i} * 4);
+					double* pixelSums = sums + size_t{i} * 4;
+					// Whole pixels only, as at whole-number ratios: one plain integer sum.
+					const bool columnsWhole =
+						hasFull && !(fx.lastWeight > kWeightThreshold)
+						&& (!(fx.firstWeight > kWeightThreshold) || fx.firstWeight == 1.0f);
+					if (y.whole && columnsWhole) {
+						const auto c0 = static_cast<uint32_t>(fx.first);
+						const uint32_t c1 =
+							std::max(c0, std::min(static_cast<uint32_t>(fx.last), columnLimit));
+						if (uint64_t{c1 - c0} * wholeRows <= kSamplesPerFlush) {
+							WholeSum(d, rows, c0, c1, y.first, y.wholeEnd, pixelSums);
+							continue;
+						}
+					}
+					Pixel(d, FootprintSpan::Of(fx, sw, columnLimit), y, rows, firstStart, lastStart,
+						pixelSums);
 				}
 				for (uint32_t i = 0; i < count; i++, out += 4)
 					for (size_t h = 0; h < 4; h += lanes)
