@@ -291,6 +291,12 @@ const ErrorCase kErrors[] = {
 		"in.png: the scaled image (7e+06 x 5e+06 pixels) is larger than a bitmap can hold"},
 };
 
+// Test lists show a case by its name, not its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 std::string ErrorName(const testing::TestParamInfo<ErrorCase>& info)
 {
 	return info.param.name;
@@ -358,6 +364,11 @@ const RoundTripCase kRoundTrips[] = {
 	{"ZoomAtAStepsExactFactor", {"--zoom", "1.21000003814697265625"},
 		ZoomedBounds(BRect(0, 0, 7, 5), FactorAfter("++")), B_RGB32},
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
 
 std::string RoundTripName(const testing::TestParamInfo<RoundTripCase>& info)
 {

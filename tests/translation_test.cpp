@@ -432,6 +432,12 @@ const FormatCase kFormats[] = {
 	{"Pnm", "ppm", MakePnm, kWidth, kHeight, OpaquePatternAt, 0},
 };
 
+// Test lists show a case by its name, not its bytes.
+void PrintTo(const FormatCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 std::string FormatName(const testing::TestParamInfo<FormatCase>& info)
 {
 	return info.param.name;
