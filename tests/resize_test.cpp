@@ -85,12 +85,15 @@ INSTANTIATE_TEST_SUITE_P(Spans, Dispatch,
 TEST(Dispatch, OneBitmapAsBothStaysUnchanged)
 {
 	grid::TestPalette palette;
-	for (const color_space space : {B_RGBA32, B_RGB32, B_CMAP8}) {
-		grid::BitmapPointer bitmap = grid::Patterned(BRect(0, 0, 4, 2), space);
-		const Bytes before = grid::BlockOf(*bitmap);
-		ResizeBitmap(bitmap.get(), bitmap.get());
-		EXPECT_EQ(grid::BlockOf(*bitmap), before) << "colour space " << space;
-	}
+	// The fractional width is the case where a pass over the bitmap would not be a copy.
+	for (const BRect bounds : {BRect(0, 0, 4, 2), BRect(0, 0, 6.5f, 2)})
+		for (const color_space space : {B_RGBA32, B_RGB32, B_CMAP8}) {
+			grid::BitmapPointer bitmap = grid::Patterned(bounds, space);
+			const Bytes before = grid::BlockOf(*bitmap);
+			ResizeBitmap(bitmap.get(), bitmap.get());
+			EXPECT_EQ(grid::BlockOf(*bitmap), before)
+				<< "colour space " << space << ", right " << bounds.right;
+		}
 }
 
 }  // namespace
