@@ -1,6 +1,7 @@
-// tolvex-resize run as a person runs it: argument errors, round trips against the engine,
-// the viewer's zoom, batches with broken files, and the progress bar on a terminal only.
+// tolvex-resize run as a person runs it: argument errors, round trips against the engine and
+// the viewer's own view, batches with broken files, and the progress bar on a terminal only.
 #include <TranslationUtils.h>
+#include <test_window.h>
 #include <tolvex_resizer.h>
 #include <zoom_rule.h>
 
@@ -325,13 +326,30 @@ float FactorAfter(const std::string& keys)
 struct RoundTripCase {
 	const char* name;
 	std::vector<std::string> sizeArgs;
-	BRect bounds;  // of the engine's destination for the 8 x 6 input; a file holds whole pixels
-	color_space space;
+	// The viewer's zoom factor that the size options name, or 0 for a size in pixels, which
+	// the engine fills into a destination with these bounds.
+	float viewerFactor;
+	BRect bounds;
 };
+
+// What the viewer shows for the decoded file at this factor: its own view's scaled copy.
+std::unique_ptr<BBitmap> ViewerResult(const fs::path& input, float factor)
+{
+	TestView view(BRect(0, 0, 800, 600), "view");
+	view.SetBitmap(BTranslationUtils::GetBitmapFile(input.c_str()));
+	view.SetZoom(factor);
+	const BBitmap* shown = view.ScaledBitmap();
+	if (shown == nullptr)
+		return nullptr;
+	auto copy = std::make_unique<BBitmap>(shown->Bounds(), shown->ColorSpace());
+	std::memcpy(copy->Bits(), shown->Bits(), static_cast<size_t>(shown->BitsLength()));
+	return copy;
+}
 
 class RoundTrip : public Command, public testing::WithParamInterface<RoundTripCase> {};
 
-// The written PNG holds exactly the engine's bytes, alpha included.
+// The written PNG holds exactly the engine's bytes, alpha included, and for a zoom factor
+// exactly the viewer's picture.
 TEST_P(RoundTrip, OutputHoldsTheEnginesPixels)
 {
 	const RoundTripCase& c = GetParam();
@@ -340,29 +358,26 @@ TEST_P(RoundTrip, OutputHoldsTheEnginesPixels)
 	const RunResult result = RunCommand(Dir(), args);
 	ASSERT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(result.err, "");
-	const auto expected = EngineResult(Dir() / "in.png", c.bounds, c.space);
+	const auto expected = c.viewerFactor > 0.0f
+							  ? ViewerResult(Dir() / "in.png", c.viewerFactor)
+							  : EngineResult(Dir() / "in.png", c.bounds, B_RGBA32);
 	const auto written = Load(Dir() / "out.png");
 	ASSERT_NE(expected, nullptr);
 	ASSERT_NE(written, nullptr);
 	EXPECT_TRUE(SamePixels(*expected, *written));
 }
 
-// The viewer fills a B_RGB32 copy with ZoomedBounds at its factor: --zoom and --steps give
-// that copy, byte for byte.
 const RoundTripCase kRoundTrips[] = {
-	{"SizeEnlarges", {"--size", "13x9"}, BRect(0, 0, 12, 8), B_RGBA32},
-	{"SizeReduces", {"--size", "3x2"}, BRect(0, 0, 2, 1), B_RGBA32},
-	{"SizeEnlargesOneAxisOnly", {"--size", "5x11"}, BRect(0, 0, 4, 10), B_RGBA32},
-	{"ZoomOneCopiesEveryByte", {"--zoom", "1"}, BRect(0, 0, 7, 5), B_RGBA32},
-	{"ZoomAsTheViewer", {"--zoom", "1.7"}, ZoomedBounds(BRect(0, 0, 7, 5), 1.7f), B_RGB32},
-	{"ZoomOutAsTheViewer", {"--zoom", "0.45"}, ZoomedBounds(BRect(0, 0, 7, 5), 0.45f), B_RGB32},
-	{"StepsAsTheViewer", {"--steps", "++-"}, ZoomedBounds(BRect(0, 0, 7, 5), FactorAfter("++-")),
-		B_RGB32},
-	{"ManyStepsAsTheViewer", {"--steps", "++++++++---"},
-		ZoomedBounds(BRect(0, 0, 7, 5), FactorAfter("++++++++---")), B_RGB32},
+	{"SizeEnlarges", {"--size", "13x9"}, 0, BRect(0, 0, 12, 8)},
+	{"SizeReduces", {"--size", "3x2"}, 0, BRect(0, 0, 2, 1)},
+	{"SizeEnlargesOneAxisOnly", {"--size", "5x11"}, 0, BRect(0, 0, 4, 10)},
+	{"ZoomOneCopiesEveryByte", {"--zoom", "1"}, 0, BRect(0, 0, 7, 5)},
+	{"ZoomAsTheViewer", {"--zoom", "1.7"}, 1.7f, {}},
+	{"ZoomOutAsTheViewer", {"--zoom", "0.45"}, 0.45f, {}},
+	{"StepsAsTheViewer", {"--steps", "++-"}, FactorAfter("++-"), {}},
+	{"ManyStepsAsTheViewer", {"--steps", "++++++++---"}, FactorAfter("++++++++---"), {}},
 	// The factor after two presses, written out in full, is the same factor.
-	{"ZoomAtAStepsExactFactor", {"--zoom", "1.21000003814697265625"},
-		ZoomedBounds(BRect(0, 0, 7, 5), FactorAfter("++")), B_RGB32},
+	{"ZoomAtAStepsExactFactor", {"--zoom", "1.21000003814697265625"}, FactorAfter("++"), {}},
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* out)
