@@ -54,6 +54,13 @@ void FillColumns(float kx, uint32_t begin, uint32_t count, ColumnValues& v)
 	}
 }
 
+// Source columns of one block's two rows as doubles, four channels each, when they are few.
+constexpr uint32_t kConvertedColumns = kColumnBlock + 2;
+struct ConvertedRows {
+	double upper[kConvertedColumns * 4];
+	double lower[kConvertedColumns * 4];
+};
+
 template <class Samples>
 struct VectorEnlarger {
 	const ScaleJob& job;
@@ -112,7 +119,9 @@ struct VectorEnlarger {
 		const ChannelTag d;
 		const PassExtents& e = job.extents;
 		const uint32_t columns = job.size.columns;
+		const size_t lanes = hn::Lanes(d);
 		ColumnValues values;
+		ConvertedRows converted;
 		uint8_t* out = job.destination + size_t{rowBegin} * columns * 4;
 		for (uint32_t row = rowBegin; row < rowEnd; row++, out += size_t{columns} * 4) {
 			const float y0 = e.ky * static_cast<float>(row);
@@ -133,12 +142,42 @@ struct VectorEnlarger {
 				const uint32_t count = std::min(kColumnBlock, innerColumns - begin);
 				FillColumns(e.kx, begin, count, values);
 				uint8_t* pixel = out + size_t{begin} * 4;
+				const uint32_t first = values.left[0];
+				const uint32_t span = values.left[count - 1] + 2 - first;
+				if (span > kConvertedColumns) {
+					for (uint32_t i = 0; i < count; i++, pixel += 4) {
+						const size_t left = values.left[i];
+						Blend(d, samples.At(upperStart + left), samples.At(upperStart + left + 1),
+							samples.At(lowerStart + left), samples.At(lowerStart + left + 1),
+							hn::Set(d, values.leftWeight[i]), hn::Set(d, values.right[i]),
+							upperWeight, lowerWeight, pixel);
+					}
+					continue;
+				}
+				// Neighbouring columns share samples: each becomes doubles once per block.
+				for (uint32_t j = 0; j < span; j++)
+					for (size_t h = 0; h < 4; h += lanes) {
+						hn::StoreU(LoadChannels(d, samples.At(upperStart + first + j) + h), d,
+							converted.upper + j * 4 + h);
+						hn::StoreU(LoadChannels(d, samples.At(lowerStart + first + j) + h), d,
+							converted.lower + j * 4 + h);
+					}
 				for (uint32_t i = 0; i < count; i++, pixel += 4) {
-					const size_t left = values.left[i];
-					Blend(d, samples.At(upperStart + left), samples.At(upperStart + left + 1),
-						samples.At(lowerStart + left), samples.At(lowerStart + left + 1),
-						hn::Set(d, values.leftWeight[i]), hn::Set(d, values.right[i]), upperWeight,
-						lowerWeight, pixel);
+					const size_t at = (values.left[i] - first) * 4;
+					const Channels leftWeight = hn::Set(d, values.leftWeight[i]);
+					const Channels rightWeight = hn::Set(d, values.right[i]);
+					for (size_t h = 0; h < 4; h += lanes) {
+						const double* upper = converted.upper + at + h;
+						const double* lower = converted.lower + at + h;
+						Channels v = hn::Mul(hn::Mul(hn::LoadU(d, upper), leftWeight), upperWeight);
+						v = hn::Add(
+							v, hn::Mul(hn::Mul(hn::LoadU(d, lower + 4), rightWeight), lowerWeight));
+						v = hn::Add(
+							v, hn::Mul(hn::Mul(hn::LoadU(d, upper + 4), rightWeight), upperWeight));
+						v = hn::Add(
+							v, hn::Mul(hn::Mul(hn::LoadU(d, lower), leftWeight), lowerWeight));
+						StoreChannels(d, v, pixel + h);
+					}
 				}
 			}
 			EdgeColumns(innerColumns, columns, fy, ty, uy, out + size_t{innerColumns} * 4);
