@@ -206,6 +206,47 @@ struct VectorReducer {
 		}
 	}
 
+	// Whether every footprint of the block is whole pixels only, width columns wide, each
+	// starting where the one before ends, inside the source, and with the same divisor.
+	bool UniformBlock(const ColumnFootprints& b, uint32_t count, uint32_t& width) const
+	{
+		const float span = b.last[0] - b.first[0];
+		const auto first = static_cast<uint32_t>(b.first[0]);
+		width = static_cast<uint32_t>(span);
+		const uint32_t edge = std::bit_cast<uint32_t>(b.edgeWeight[0]);
+		const float fullColumns = b.last[0] - b.firstFull[0];
+		for (uint32_t i = 0; i < count; i++) {
+			const bool whole =
+				b.last[i] > b.firstFull[i] && !(b.lastWeight[i] > kWeightThreshold)
+				&& (!(b.firstWeight[i] > kWeightThreshold) || b.firstWeight[i] == 1.0f);
+			if (!whole || static_cast<uint32_t>(b.first[i]) != first + width * i
+				|| b.last[i] - b.first[i] != span || b.last[i] - b.firstFull[i] != fullColumns
+				|| std::bit_cast<uint32_t>(b.edgeWeight[i]) != edge)
+				return false;
+		}
+		return width > 0 && static_cast<uint32_t>(b.last[count - 1]) <= columnLimit;
+	}
+
+	// The channel sums of one destination pixel whose footprint is fx by y.
+	void Sum(ChannelTag d, const FootprintAxis& fx, const FootprintSpan& y,
+		const FootprintRows& rows, uint64_t wholeRows, size_t firstStart, size_t lastStart,
+		double* pixelSums) const
+	{
+		// Whole pixels only, as at whole-number ratios: one plain integer sum.
+		const bool columnsWhole =
+			fx.last > fx.firstFull && !(fx.lastWeight > kWeightThreshold)
+			&& (!(fx.firstWeight > kWeightThreshold) || fx.firstWeight == 1.0f);
+		if (y.whole && columnsWhole) {
+			const auto c0 = static_cast<uint32_t>(fx.first);
+			const uint32_t c1 = std::max(c0, std::min(static_cast<uint32_t>(fx.last), columnLimit));
+			if (uint64_t{c1 - c0} * wholeRows <= kSamplesPerFlush) {
+				WholeSum(d, rows, c0, c1, y.first, y.wholeEnd, pixelSums);
+				return;
+			}
+		}
+		Pixel(d, FootprintSpan::Of(fx, sw, columnLimit), y, rows, firstStart, lastStart, pixelSums);
+	}
+
 	const uint8_t* Corner(const FootprintSpan& x, bool right, const FootprintSpan& y, bool bottom,
 		size_t rowStart) const
 	{
@@ -312,45 +353,44 @@ struct VectorReducer {
 			float lastColumns = 0.0f;
 			uint32_t lastEdge = 0;
 			float total = 0.0f;
+			const auto area = [&](const FootprintAxis& fx) {
+				const float fullColumns = fx.last - fx.firstFull;
+				const uint32_t edge = std::bit_cast<uint32_t>(fx.edgeWeight);
+				if (!remembered || fullColumns != lastColumns || edge != lastEdge) {
+					total = 0.0f;
+					if (fx.last > fx.firstFull) {
+						total = fullColumns * fullRows;
+						const auto fullCount = static_cast<uint32_t>(fullColumns);
+						for (uint32_t c = 0; c < fullCount; c++)
+							total = total + fy.edgeWeight;
+					}
+					for (uint32_t r = 0; r < fullRowCount; r++)
+						total = total + fx.edgeWeight;
+					remembered = true;
+					lastColumns = fullColumns;
+					lastEdge = edge;
+				}
+				return Wide(total) + Wide(fx.edgeWeight) * Wide(fy.edgeWeight);
+			};
 			for (uint32_t begin = 0; begin < columns; begin += kColumnBlock) {
 				const uint32_t count = std::min(kColumnBlock, columns - begin);
 				FillFootprints(e.kx, begin, count, block);
-				for (uint32_t i = 0; i < count; i++) {
-					const FootprintAxis fx = block.At(i);
-					const bool hasFull = fx.last > fx.firstFull;
-					const float fullColumns = fx.last - fx.firstFull;
-					const uint32_t edge = std::bit_cast<uint32_t>(fx.edgeWeight);
-					if (!remembered || fullColumns != lastColumns || edge != lastEdge) {
-						total = 0.0f;
-						if (hasFull) {
-							total = fullColumns * fullRows;
-							const auto fullCount = static_cast<uint32_t>(fullColumns);
-							for (uint32_t c = 0; c < fullCount; c++)
-								total = total + fy.edgeWeight;
-						}
-						for (uint32_t r = 0; r < fullRowCount; r++)
-							total = total + fx.edgeWeight;
-						remembered = true;
-						lastColumns = fullColumns;
-						lastEdge = edge;
+				uint32_t width = 0;
+				if (y.whole && UniformBlock(block, count, width)
+					&& uint64_t{width} * wholeRows <= kSamplesPerFlush) {
+					const double shared = area(block.At(0));
+					const auto c0 = static_cast<uint32_t>(block.first[0]);
+					for (uint32_t i = 0; i < count; i++) {
+						areas[i] = shared;
+						WholeSum(d, rows, c0 + width * i, c0 + width * (i + 1), y.first, y.wholeEnd,
+							sums + size_t{i} * 4);
 					}
-					areas[i] = Wide(total) + Wide(fx.edgeWeight) * Wide(fy.edgeWeight);
-					double* pixelSums = sums + size_t{i} * 4;
-					// Whole pixels only, as at whole-number ratios: one plain integer sum.
-					const bool columnsWhole =
-						hasFull && !(fx.lastWeight > kWeightThreshold)
-						&& (!(fx.firstWeight > kWeightThreshold) || fx.firstWeight == 1.0f);
-					if (y.whole && columnsWhole) {
-						const auto c0 = static_cast<uint32_t>(fx.first);
-						const uint32_t c1 =
-							std::max(c0, std::min(static_cast<uint32_t>(fx.last), columnLimit));
-						if (uint64_t{c1 - c0} * wholeRows <= kSamplesPerFlush) {
-							WholeSum(d, rows, c0, c1, y.first, y.wholeEnd, pixelSums);
-							continue;
-						}
+				} else {
+					for (uint32_t i = 0; i < count; i++) {
+						const FootprintAxis fx = block.At(i);
+						areas[i] = area(fx);
+						Sum(d, fx, y, rows, wholeRows, firstStart, lastStart, sums + size_t{i} * 4);
 					}
-					Pixel(d, FootprintSpan::Of(fx, sw, columnLimit), y, rows, firstStart, lastStart,
-						pixelSums);
 				}
 				for (uint32_t i = 0; i < count; i++, out += 4)
 					for (size_t h = 0; h < 4; h += lanes)

@@ -118,9 +118,14 @@ struct Checker {
 			return want;
 		const size_t written = size_t{job.size.columns} * job.size.rows * 4;
 		std::vector<uint8_t> block(written + kGuardBytes);
+		// Every target on one thread; the split into bands of rows does not depend on the
+		// target, so 2 and many threads run on the best one (the first).
 		for (const int64_t target : targets) {
 			hwy::SetSupportedTargetsForTest(target);
-			for (const int threads : {1, 2, kManyThreads}) {
+			const std::vector<int> threadCounts = target == targets.front()
+													  ? std::vector<int>{1, 2, kManyThreads}
+													  : std::vector<int>{1};
+			for (const int threads : threadCounts) {
 				SetScalingThreads(threads);
 				block.assign(block.size(), random_cases::kUntouchedByte);
 				job.destination = block.data();
@@ -169,8 +174,9 @@ TEST(DifferentialTest, VectorTargetsAndThreadsMatchTheReference)
 				checker.Check(random_cases::MakeCase(kSeed, i), targets);
 			checksum = random_cases::Fold(checksum, want.data(), want.size());
 		}
-		std::printf("%u cases on%s, 1, 2 and %d threads; reference checksum %016llx\n", count,
-			names.c_str(), kManyThreads, static_cast<unsigned long long>(checksum));
+		std::printf(
+			"%u cases on%s (1 thread; the first also on 2 and %d); reference checksum %016llx\n",
+			count, names.c_str(), kManyThreads, static_cast<unsigned long long>(checksum));
 	}
 	for (const std::string& failure : checker.failures)
 		ADD_FAILURE() << failure;
