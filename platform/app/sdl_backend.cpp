@@ -131,6 +131,11 @@ bool Start(std::string& error)
 	// A window's close button is that window's business: it must not end the program by
 	// itself when it is the last window.
 	SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+	// Window surfaces straight through the display's own framebuffer, not through a GPU
+	// texture: a plain copy of our pixels, with no renderer in between.
+	SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+	// An image viewer has no business keeping the screen saver away.
+	SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
 	if (SDL_Init(SDL_INIT_VIDEO) != 0) {
 		error = SDL_GetError();
 		if (error.empty())

@@ -1,0 +1,338 @@
+// The real viewer in a real window on a virtual X display, driven as a person would: keys
+// pressed with xdotool, the close button pressed, the screen read back pixel by pixel and
+// compared with what the engine gives for each zoom factor.
+#include "sample_pattern.h"
+#include "x_session.h"
+#include "zoom_rule.h"
+
+#include <Bitmap.h>
+#include <tolvex_resizer.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLeft = 100;  // the window's content area on screen
+constexpr int kTop = 100;
+constexpr int kTimeoutMs = 20000;
+
+std::string OutputDirectory()
+{
+	const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+	std::string name = std::string(info->test_suite_name()) + "." + info->name();
+	for (char& c : name)
+		if (c == '/')
+			c = '-';
+	const fs::path path = fs::path(TOLVEX_E2E_OUTPUT) / name;
+	fs::create_directories(path);
+	return path.string();
+}
+
+// The source as the viewer decodes it: the pattern's bytes as blue, green, red, alpha 255.
+std::unique_ptr<BBitmap> ToBitmap(const RgbImage& image)
+{
+	auto bitmap = std::make_unique<BBitmap>(
+		BRect(0, 0, static_cast<float>(image.width - 1), static_cast<float>(image.height - 1)),
+		B_RGBA32);
+	auto* out = static_cast<uint8*>(bitmap->Bits());
+	for (size_t i = 0; i < static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+		 i++) {
+		out[i * 4 + 0] = image.rgb[i * 3 + 2];
+		out[i * 4 + 1] = image.rgb[i * 3 + 1];
+		out[i * 4 + 2] = image.rgb[i * 3 + 0];
+		out[i * 4 + 3] = 255;
+	}
+	return bitmap;
+}
+
+// What the window's content area must show: the engine's copy of the source at `factor` at
+// the top-left, the light grey (220, 220, 220) everywhere else.
+Screenshot ExpectedContent(const BBitmap* source, float factor, int width, int height)
+{
+	Screenshot expected;
+	expected.width = width;
+	expected.height = height;
+	expected.rgb.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 220);
+	if (source == nullptr)
+		return expected;
+	BBitmap scaled(ZoomedBounds(source->Bounds(), factor), B_RGB32);
+	ResizeBitmap(const_cast<BBitmap*>(source), &scaled);
+	const int columns = scaled.BytesPerRow() / 4;
+	const int rows = scaled.BitsLength() / scaled.BytesPerRow();
+	const auto* bits = static_cast<const uint8*>(scaled.Bits());
+	for (int y = 0; y < std::min(rows, height); y++) {
+		for (int x = 0; x < std::min(columns, width); x++) {
+			const uint8* in =
+				bits
+				+ (static_cast<size_t>(y) * static_cast<size_t>(columns) + static_cast<size_t>(x))
+					  * 4;
+			auto* out = const_cast<unsigned char*>(expected.At(x, y));
+			out[0] = in[2];
+			out[1] = in[1];
+			out[2] = in[0];
+		}
+	}
+	return expected;
+}
+
+Screenshot Crop(const Screenshot& screen, int left, int top, int width, int height)
+{
+	Screenshot part;
+	part.width = width;
+	part.height = height;
+	part.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+	for (int y = 0; y < height; y++)
+		for (int x = 0; x < width; x++)
+			for (int c = 0; c < 3; c++) {
+				const bool inside = left + x >= 0 && left + x < screen.width && top + y >= 0
+									&& top + y < screen.height;
+				part.rgb[(static_cast<size_t>(y) * static_cast<size_t>(width)
+							 + static_cast<size_t>(x))
+							 * 3
+						 + static_cast<size_t>(c)] = inside ? screen.At(left + x, top + y)[c] : 0;
+			}
+	return part;
+}
+
+// The first pixel where the two differ, as text, or empty when they are equal.
+std::string FirstDifference(const Screenshot& actual, const Screenshot& expected)
+{
+	if (actual.width != expected.width || actual.height != expected.height)
+		return "sizes differ";
+	for (int y = 0; y < actual.height; y++)
+		for (int x = 0; x < actual.width; x++)
+			for (int c = 0; c < 3; c++)
+				if (actual.At(x, y)[c] != expected.At(x, y)[c])
+					return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel "
+						   + std::to_string(c) + ": " + std::to_string(actual.At(x, y)[c])
+						   + " on screen, " + std::to_string(expected.At(x, y)[c]) + " expected";
+	return "";
+}
+
+class ViewerSession {
+  public:
+	ViewerSession() : fDirectory(OutputDirectory()), fX(fDirectory) {}
+
+	bool Ready() const { return fX.Ready(); }
+
+	// Starts the viewer with these arguments and waits for its window to be mapped.
+	::testing::AssertionResult Start(const std::vector<std::string>& arguments)
+	{
+		std::vector<std::string> argv = {TOLVEX_DEMO};
+		argv.insert(argv.end(), arguments.begin(), arguments.end());
+		// A sanitizer build's viewer fails its exit status on a leak; the suppressions only
+		// cover a system library's buffer.
+		fViewer = Process::Start(argv,
+			{fX.DisplayVariable(), "SDL_VIDEODRIVER=",
+				"LSAN_OPTIONS=suppressions=" TOLVEX_LSAN_SUPPRESSIONS ":print_suppressions=0"},
+			fDirectory + "/viewer.log");
+		if (!fViewer.Started())
+			return ::testing::AssertionFailure() << "the viewer did not start";
+		std::string output;
+		if (fX.Run(
+				{"xdotool", "search", "--sync", "--onlyvisible", "--name", "^TolvexResizer Demo$"},
+				output, kTimeoutMs)
+			!= 0)
+			return ::testing::AssertionFailure() << "no viewer window: " << output;
+		fWindow = output.substr(0, output.find('\n'));
+		return ::testing::AssertionSuccess();
+	}
+
+	// Focuses the window and types the keys (xdotool key names), as a person at the keyboard.
+	void Press(const std::vector<std::string>& keys)
+	{
+		std::string output;
+		ASSERT_EQ(fX.Run({"xdotool", "windowfocus", "--sync", fWindow}, output), 0) << output;
+		std::vector<std::string> argv = {"xdotool", "key", "--delay", "30"};
+		argv.insert(argv.end(), keys.begin(), keys.end());
+		ASSERT_EQ(fX.Run(argv, output), 0) << output;
+	}
+
+	// Runs an xdotool command, with the viewer's window id in place of "WINDOW".
+	void Xdotool(std::vector<std::string> command)
+	{
+		command.insert(command.begin(), "xdotool");
+		for (std::string& word : command)
+			if (word == "WINDOW")
+				word = fWindow;
+		std::string output;
+		ASSERT_EQ(fX.Run(command, output), 0) << output;
+	}
+
+	// Takes screenshots until the content area at (left, top) equals `expected` (the viewer
+	// redraws on its own thread, so the screen catches up a moment after the key) or the
+	// wait runs out; then saves the last screenshot as `name`.ppm, and on a mismatch also
+	// the content seen and the content expected, side by side in the output folder.
+	::testing::AssertionResult ScreenShows(
+		const Screenshot& expected, const std::string& name, int left = kLeft, int top = kTop)
+	{
+		const auto deadline =
+			std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+		const std::string shot = fDirectory + "/" + name + ".ppm";
+		Screenshot screen;
+		std::string difference = "no screenshot";
+		do {
+			if (fX.Capture(shot, screen)) {
+				difference = FirstDifference(
+					Crop(screen, left, top, expected.width, expected.height), expected);
+				if (difference.empty())
+					difference = FrameDifference(screen, left, top, expected);
+				if (difference.empty())
+					return ::testing::AssertionSuccess();
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		} while (std::chrono::steady_clock::now() < deadline);
+		const std::string seen = fDirectory + "/" + name + "-seen.ppm";
+		const std::string wanted = fDirectory + "/" + name + "-expected.ppm";
+		SaveScreenshot(seen, Crop(screen, left, top, expected.width, expected.height));
+		SaveScreenshot(wanted, expected);
+		return ::testing::AssertionFailure()
+			   << name << ": " << difference << "; compare " << seen << " with " << wanted;
+	}
+
+	// Presses the close button and waits for the viewer to end: its exit status.
+	int Close()
+	{
+		std::string output;
+		if (fX.Run({TOLVEX_CLOSE_WINDOW, fWindow}, output) != 0)
+			return -2;
+		return fViewer.Wait(kTimeoutMs);
+	}
+
+	const std::string& Directory() const { return fDirectory; }
+
+  private:
+	// The ring of pixels just outside the content area must be the black root window: the
+	// window is exactly where and as large as it should be, with nothing drawn beyond it.
+	static std::string FrameDifference(
+		const Screenshot& screen, int left, int top, const Screenshot& content)
+	{
+		const int right = left + content.width;
+		const int bottom = top + content.height;
+		for (int x = left - 1; x <= right; x++)
+			for (int y : {top - 1, bottom})
+				if (screen.At(x, y)[0] != 0 || screen.At(x, y)[1] != 0 || screen.At(x, y)[2] != 0)
+					return "screen pixel (" + std::to_string(x) + ", " + std::to_string(y)
+						   + ") outside the window is not black";
+		for (int y = top - 1; y <= bottom; y++)
+			for (int x : {left - 1, right})
+				if (screen.At(x, y)[0] != 0 || screen.At(x, y)[1] != 0 || screen.At(x, y)[2] != 0)
+					return "screen pixel (" + std::to_string(x) + ", " + std::to_string(y)
+						   + ") outside the window is not black";
+		return "";
+	}
+
+	std::string fDirectory;
+	XSession fX;
+	Process fViewer;
+	std::string fWindow;
+};
+
+std::string WritePattern(const std::string& directory, const RgbImage& image)
+{
+	const std::string path = directory + "/pattern.ppm";
+	WritePpm(image, path);
+	return path;
+}
+
+TEST(ViewerOnScreen, ZoomsWithTheKeypadAsTheEngineScales)
+{
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	const RgbImage pattern = MakeTestPattern(640, 480);
+	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
+	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
+
+	float factor = 1.0f;
+	EXPECT_TRUE(session.ScreenShows(ExpectedContent(source.get(), factor, 801, 601), "0-start"));
+	struct Step {
+		std::vector<std::string> keys;
+		double step;
+		const char* name;
+	};
+	// F1's and the 8 key's SDL scancodes are 0x3a and 0x25: neither may zoom.
+	const Step steps[] = {{{"KP_Add"}, kZoomInStep, "1-plus"}, {{"KP_Add"}, kZoomInStep, "2-plus"},
+		{{"KP_Subtract"}, kZoomOutStep, "3-minus"},
+		{{"F1", "8", "a", "KP_Subtract"}, kZoomOutStep, "4-other-keys-then-minus"}};
+	for (const Step& step : steps) {
+		session.Press(step.keys);
+		factor = ZoomStep(factor, step.step);
+		EXPECT_TRUE(session.ScreenShows(ExpectedContent(source.get(), factor, 801, 601), step.name))
+			<< "factor " << factor;
+	}
+	EXPECT_EQ(session.Close(), 0);
+}
+
+TEST(ViewerOnScreen, ViewFollowsMovedAndResizedWindow)
+{
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	const RgbImage pattern = MakeTestPattern(900, 700);
+	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
+	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
+	// Larger than the window: clipped at its right and bottom.
+	EXPECT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-clipped"));
+
+	session.Xdotool({"windowsize", "--sync", "WINDOW", "1000", "720"});
+	EXPECT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 1000, 720), "1-resized"));
+	session.Xdotool({"windowmove", "--sync", "WINDOW", "200", "150"});
+	EXPECT_TRUE(
+		session.ScreenShows(ExpectedContent(source.get(), 1.0f, 1000, 720), "2-moved", 200, 150));
+	session.Press({"KP_Add"});
+	EXPECT_TRUE(session.ScreenShows(
+		ExpectedContent(source.get(), ZoomStep(1.0f, kZoomInStep), 1000, 720), "3-plus", 200, 150));
+	EXPECT_EQ(session.Close(), 0);
+}
+
+struct NoImageCase {
+	const char* name;
+	// The argument, relative to the test's folder; null for none.
+	const char* argument;
+};
+
+class ViewerWithoutImage : public testing::TestWithParam<NoImageCase> {};
+
+TEST_P(ViewerWithoutImage, ShowsGreyZoomsAndClosesWithStatusZero)
+{
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	std::ofstream(session.Directory() + "/not-an-image.png") << "these bytes are no image";
+	std::ofstream(session.Directory() + "/cut-short.ppm") << "P6\n640 480\n255\n\x10\x20";
+	std::vector<std::string> arguments;
+	if (GetParam().argument != nullptr)
+		arguments.push_back(session.Directory() + "/" + GetParam().argument);
+	ASSERT_TRUE(session.Start(arguments));
+	EXPECT_TRUE(session.ScreenShows(ExpectedContent(nullptr, 1.0f, 801, 601), "0-start"));
+	session.Press({"KP_Add", "KP_Subtract", "KP_Add"});
+	EXPECT_TRUE(session.ScreenShows(ExpectedContent(nullptr, 1.0f, 801, 601), "1-keys"));
+	EXPECT_EQ(session.Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ViewerWithoutImage,
+	testing::Values(NoImageCase{"NoArgument", nullptr},
+		NoImageCase{"NotAnImage", "not-an-image.png"}, NoImageCase{"CutShort", "cut-short.ppm"},
+		NoImageCase{"MissingFile", "missing.png"}, NoImageCase{"Folder", "."}),
+	[](const testing::TestParamInfo<NoImageCase>& param) { return std::string(param.param.name); });
+
+TEST(ViewerWithoutDisplay, SaysWhyInOneLineAndFails)
+{
+	std::string output;
+	const int status = RunProgram({TOLVEX_DEMO, TOLVEX_SAMPLE_IMAGE_PATH},
+		{"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"}, kTimeoutMs, output);
+	EXPECT_GT(status, 0) << "neither a failure status nor an end in time";
+	EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+	EXPECT_NE(output.find("display"), std::string::npos) << output;
+}
+
+}  // namespace
