@@ -9,8 +9,12 @@ BENCH_ARGS ?=
 
 all: build
 
+# The end-to-end tests drive the real viewer under Xvfb, so testing needs the e2e group too.
+DEPS_GROUPS ?= build
+test: DEPS_GROUPS = build e2e
+
 deps:
-	@scripts/install-deps.sh build
+	@scripts/install-deps.sh $(DEPS_GROUPS)
 
 configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
@@ -33,8 +37,10 @@ bench:
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target scaling_bench
 	@$(BENCH_BUILD)/bench/scaling_bench $(BENCH_ARGS)
 
+# The viewer on IMAGE, or on the bundled test pattern; without a display, under Xvfb with three
+# keypad presses and a screenshot after each (the script installs Xvfb and the rest if needed).
 run: build
-	@echo "The viewer is not built yet."
+	@scripts/run-viewer.sh $(BUILD) $(IMAGE)
 
 clean:
 	rm -rf $(BUILD)

@@ -6,14 +6,15 @@ set -euo pipefail
 packages_for() {
   case "$1" in
     build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libtiff-dev libwebp-dev zlib1g-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" ;;
-    e2e) echo "xvfb xdotool x11-apps imagemagick" ;;
+    e2e) echo "xvfb xdotool x11-apps imagemagick libx11-dev" ;;
     bench) echo "libbenchmark-dev libopencv-dev libpixman-1-dev" ;;
     # 32-bit x86 through multilib GCC, 64-bit ARM through the cross GCC and qemu-user; the
     # foreign builds' own libraries come from Debian's i386 and arm64 packages (multiarch).
     # The versioned g++-12-multilib, since the unversioned gcc-multilib conflicts with every
     # cross GCC; linux-libc-dev:i386 gives -m32 the kernel headers that gcc-multilib would.
     cross) echo "cmake make g++-12-multilib linux-libc-dev:i386 libhwy-dev:i386 libgtest-dev:i386" \
-      "g++-aarch64-linux-gnu libhwy-dev:arm64 libgtest-dev:arm64 qemu-user" ;;
+      "g++-aarch64-linux-gnu libc6:arm64 libgomp1:arm64 libhwy-dev:arm64 libgtest-dev:arm64" \
+      "qemu-user" ;;
     *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;
   esac
 }
