@@ -134,7 +134,9 @@ bool PlanEnlargement(
 void IncreaseBitmap(BBitmap* source, BBitmap* destination)
 {
 	using namespace tolvex;
-	if (source == nullptr || destination == nullptr)
+	// One bitmap as both is a copy onto itself. Bounds holding a NaN are not equal to themselves,
+	// so without this the palette path would write over the indices it still has to read.
+	if (source == nullptr || destination == nullptr || source == destination)
 		return;
 	const color_space space = source->ColorSpace();
 	if (source->Bounds() == destination->Bounds() && space == destination->ColorSpace()) {

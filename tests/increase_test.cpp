@@ -130,13 +130,21 @@ INSTANTIATE_TEST_SUITE_P(Bounds, SameSize,
 		SameSizeCase{"Offset", BRect(5, 5, 8, 9), 4}),
 	grid::ByName());
 
+// One bitmap as both stays as it is, also when a NaN makes its bounds unequal to themselves:
+// the palette path, which reads only right and bottom, would then write 32-bit pixels over the
+// indices it still has to read.
 TEST(SameSize, OneBitmapAsBothStaysUnchanged)
 {
+	const grid::TestPalette palette;
 	for (const color_space space : {B_RGBA32, B_CMAP8}) {
-		grid::BitmapPointer bitmap = grid::Patterned(BRect(0, 0, 4, 3), space);
-		const Bytes before = grid::BlockOf(*bitmap);
-		IncreaseBitmap(bitmap.get(), bitmap.get());
-		EXPECT_EQ(grid::BlockOf(*bitmap), before) << "colour space " << space;
+		for (const grid::BitmapSpec spec : {grid::BitmapSpec{BRect(0, 0, 4, 3), space},
+				 grid::BitmapSpec{BRect(kNaN, 0, 3, 3), space, 64}}) {
+			grid::BitmapPointer bitmap = grid::Patterned(spec.bounds, space, spec.length);
+			const Bytes before = grid::BlockOf(*bitmap);
+			IncreaseBitmap(bitmap.get(), bitmap.get());
+			EXPECT_EQ(grid::BlockOf(*bitmap), before)
+				<< "colour space " << space << ", left " << spec.bounds.left;
+		}
 	}
 }
 
