@@ -48,6 +48,26 @@ BRect Sized(float width, float height, float left = 0.0f, float top = 0.0f)
 	return BRect(left, top, left + width - 1.0f, top + height - 1.0f);
 }
 
+// The draws are separate statements: the arguments of one call are evaluated in an order that
+// differs between compilers and processors (GCC takes them right to left on x86-64 and left to
+// right on ARM), and the cases must be the same on every build.
+BRect RandomSized(Random& random, int widthLow, int widthHigh, int heightLow, int heightHigh)
+{
+	const int width = random.Between(widthLow, widthHigh);
+	const int height = random.Between(heightLow, heightHigh);
+	return Sized(float(width), float(height));
+}
+
+// Up to most pixels each way, left and top both in [low, high].
+BRect RandomPlaced(Random& random, int most, int low, int high)
+{
+	const int width = random.Between(1, most);
+	const int height = random.Between(1, most);
+	const int left = random.Between(low, high);
+	const int top = random.Between(low, high);
+	return Sized(float(width), float(height), float(left), float(top));
+}
+
 color_space SourceSpace(Random& random)
 {
 	const int pick = random.Between(0, 9);
@@ -69,17 +89,18 @@ void Shape(ScalingCase& c, Random& random)
 	c.operation = random.OneIn(2) ? Operation::Decrease : Operation::Increase;
 	if (kind < 15) {
 		// Tiny: 1x1 up, every ratio between them.
-		c.source = Sized(float(random.Between(1, 6)), float(random.Between(1, 6)));
-		c.destination = Sized(float(random.Between(1, 6)), float(random.Between(1, 6)));
+		c.source = RandomSized(random, 1, 6, 1, 6);
+		c.destination = RandomSized(random, 1, 6, 1, 6);
 	} else if (kind < 35) {
-		c.source = Sized(float(random.Between(1, 40)), float(random.Between(1, 40)));
-		c.destination = Sized(float(random.Between(1, 40)), float(random.Between(1, 40)));
+		c.source = RandomSized(random, 1, 40, 1, 40);
+		c.destination = RandomSized(random, 1, 40, 1, 40);
 	} else if (kind < 50) {
 		// Ratios just around 1.
 		const int w = random.Between(2, 60), h = random.Between(2, 60);
 		c.source = Sized(float(w), float(h));
-		c.destination = Sized(float(std::max(1, w + random.Between(-2, 2))),
-			float(std::max(1, h + random.Between(-2, 2))));
+		const int dw = random.Between(-2, 2);
+		const int dh = random.Between(-2, 2);
+		c.destination = Sized(float(std::max(1, w + dw)), float(std::max(1, h + dh)));
 		c.operation = c.destination.right > c.source.right || c.destination.bottom > c.source.bottom
 						  ? Operation::Increase
 						  : Operation::Decrease;
@@ -98,30 +119,33 @@ void Shape(ScalingCase& c, Random& random)
 		}
 	} else if (kind < 72) {
 		// Fractional destination (and now and then source) bounds.
-		c.source = Sized(float(random.Between(1, 30)), float(random.Between(1, 30)));
-		c.destination = Sized(float(random.Between(1, 30)) + Fraction(random),
-			float(random.Between(1, 30)) + Fraction(random));
+		c.source = RandomSized(random, 1, 30, 1, 30);
+		const float width = float(random.Between(1, 30));
+		const float widthFraction = Fraction(random);
+		const float height = float(random.Between(1, 30));
+		const float heightFraction = Fraction(random);
+		c.destination = Sized(width + widthFraction, height + heightFraction);
 		if (random.OneIn(4))
 			c.source.right += Fraction(random);
 	} else if (kind < 80) {
 		// Bounds that do not start at 0, on either bitmap, negative ones included.
-		c.source = Sized(float(random.Between(1, 24)), float(random.Between(1, 24)),
-			float(random.Between(-4, 6)), float(random.Between(-4, 6)));
-		c.destination = Sized(float(random.Between(1, 24)), float(random.Between(1, 24)),
-			float(random.Between(-8, 8)), float(random.Between(-8, 8)));
+		c.source = RandomPlaced(random, 24, -4, 6);
+		c.destination = RandomPlaced(random, 24, -8, 8);
 	} else if (kind < 92) {
 		// The viewer's own step: factors reached by key presses, its bounds.
-		c.source = Sized(float(random.Between(4, 120)), float(random.Between(4, 90)));
+		c.source = RandomSized(random, 4, 120, 4, 90);
 		float factor = 1.0f;
-		c.destination = ViewerBounds(c.source, random.Between(1, 14), random.OneIn(2), factor);
+		const int steps = random.Between(1, 14);
+		const bool zoomIn = random.OneIn(2);
+		c.destination = ViewerBounds(c.source, steps, zoomIn, factor);
 		c.operation = factor > 1.0f ? Operation::Increase : Operation::Decrease;
 	} else if (kind < 97) {
 		// Larger passes, so that many threads each get several rows.
-		c.source = Sized(float(random.Between(60, 260)), float(random.Between(60, 200)));
-		c.destination = Sized(float(random.Between(60, 260)), float(random.Between(60, 200)));
+		c.source = RandomSized(random, 60, 260, 60, 200);
+		c.destination = RandomSized(random, 60, 260, 60, 200);
 	} else {
 		// Same bounds: the copy, or the pass at ratio 1 when the colour spaces differ.
-		c.source = Sized(float(random.Between(1, 20)), float(random.Between(1, 20)));
+		c.source = RandomSized(random, 1, 20, 1, 20);
 		c.destination = c.source;
 	}
 }
