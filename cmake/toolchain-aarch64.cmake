@@ -9,9 +9,11 @@ set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 find_program(TOLVEX_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-# The C library of the cross toolchain; the emulator falls back to the host's multiarch
-# directories for everything else (libhwy, libstdc++ of the arm64 packages).
-set(CMAKE_CROSSCOMPILING_EMULATOR "${TOLVEX_QEMU_AARCH64};-L;/usr/aarch64-linux-gnu")
+# Programs run on the arm64 packages' own loader and libraries (/lib/ld-linux-aarch64.so.1 and
+# /usr/lib/aarch64-linux-gnu), not with -L /usr/aarch64-linux-gnu: that prefix holds only the
+# cross toolchain's loader, which must not be paired with the arm64 packages' C library (the
+# mix hangs as soon as a program starts threads).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${TOLVEX_QEMU_AARCH64}")
 
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
