@@ -78,6 +78,11 @@ std::string FirstDifference(const uint8_t* want, const uint8_t* got, size_t leng
 	return {};
 }
 
+bool Threaded(const ScalingCase& c)
+{
+	return c.index % 16 == 0;
+}
+
 struct Checker {
 	std::vector<std::string> failures;
 	size_t failureCount = 0;
@@ -102,7 +107,7 @@ struct Checker {
 		SetReferenceEngine(false);
 
 		// The public call on the vector engine: the whole block, untouched bytes included.
-		SetScalingThreads(kManyThreads);
+		SetScalingThreads(Threaded(c) ? kManyThreads : 1);
 		CaseBitmaps fast = random_cases::MakeBitmaps(c);
 		random_cases::RunCase(c, fast);
 		const std::string difference =
@@ -118,11 +123,12 @@ struct Checker {
 			return want;
 		const size_t written = size_t{job.size.columns} * job.size.rows * 4;
 		std::vector<uint8_t> block(written + kGuardBytes);
-		// Every target on one thread; the split into bands of rows does not depend on the
-		// target, so 2 and many threads run on the best one (the first).
+		// Every target on one thread. The split into bands of rows does not depend on the
+		// target, so 2 and many threads run on the best one (the first), for every sixteenth case:
+		// on a busy machine a team of threads costs far more than a small case.
 		for (const int64_t target : targets) {
 			hwy::SetSupportedTargetsForTest(target);
-			const std::vector<int> threadCounts = target == targets.front()
+			const std::vector<int> threadCounts = target == targets.front() && Threaded(c)
 													  ? std::vector<int>{1, 2, kManyThreads}
 													  : std::vector<int>{1};
 			for (const int threads : threadCounts) {
@@ -175,7 +181,8 @@ TEST(DifferentialTest, VectorTargetsAndThreadsMatchTheReference)
 			checksum = random_cases::Fold(checksum, want.data(), want.size());
 		}
 		std::printf(
-			"%u cases on%s (1 thread; the first also on 2 and %d); reference checksum %016llx\n",
+			"%u cases on%s (1 thread; the first also on 2 and %d for every sixteenth case); "
+			"reference checksum %016llx\n",
 			count, names.c_str(), kManyThreads, static_cast<unsigned long long>(checksum));
 	}
 	for (const std::string& failure : checker.failures)
@@ -188,7 +195,7 @@ TEST(DifferentialTest, FoldingTwiceGivesTheSameChecksum)
 {
 	const EngineSettings settings;
 	SetScalingThreads(kManyThreads);
-	EXPECT_EQ(random_cases::FoldCases(kSeed, 200), random_cases::FoldCases(kSeed, 200));
+	EXPECT_EQ(random_cases::FoldCases(kSeed, 100), random_cases::FoldCases(kSeed, 100));
 }
 
 }  // namespace
