@@ -5,7 +5,7 @@
 #   BUILD_PREFIX  build trees are BUILD_PREFIX-i386 and BUILD_PREFIX-aarch64 (build-cross)
 #   JOBS          parallel compile and test jobs (nproc, at most 8)
 #   CMAKE_ARGS    more arguments for the configure step, e.g. -DTOLVEX_WERROR=ON
-#   TOLVEX_CHECKSUM_CASES  how many seeded cases the checksum test folds (see README)
+#   TOLVEX_CHECKSUM_CASES, TOLVEX_DIFFERENTIAL_CASES  seeded case counts (ARM: 1000 each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +26,14 @@ for arch in "${arches[@]}"; do
     -DTOLVEX_BUILD_TESTS=ON -DTOLVEX_BUILD_VIEWER=OFF ${CMAKE_ARGS:-} >/dev/null
   cmake --build "$build" -j "$jobs"
   started=$(date +%s)
-  (cd "$build" && ctest --output-on-failure -j "$jobs")
-  echo "test-cross: $arch tests took $(($(date +%s) - started)) s" >&2
+  (
+    if [[ $arch == aarch64 ]]; then
+      # qemu runs ARM programs many times slower than the host runs its own: fewer seeded cases.
+      export TOLVEX_CHECKSUM_CASES=${TOLVEX_CHECKSUM_CASES:-1000}
+      export TOLVEX_DIFFERENTIAL_CASES=${TOLVEX_DIFFERENTIAL_CASES:-1000}
+    fi
+    cd "$build" && ctest --output-on-failure -j "$jobs"
+  )
+  echo "test-cross: $arch tests took $(($(date +%s) - started)) s; checksums:" >&2
+  grep -h '^[0-9]* cases, ' "$build/Testing/Temporary/LastTest.log" | sed 's/^/  /' >&2 || true
 done

@@ -10,8 +10,8 @@ namespace same_bits {
 
 inline constexpr uint64_t kSeed = 0x5a3eb175c4055eedull;
 
-// The first `cases` cases of kSeed fold to `checksum`. A build runs one of these counts
-// (TOLVEX_CHECKSUM_CASES): emulated builds the small one, native builds the large one.
+// The first `cases` cases of kSeed fold to `checksum`. Native builds check both counts;
+// emulated ones, slower by far, only the small one.
 struct StoredChecksum {
 	uint32_t cases;
 	uint64_t checksum;

@@ -1,7 +1,7 @@
 // One checksum for every build: the seeded cases folded on the reference engine and on each
 // vector target the processor runs (on one thread and on many) must all give the value kept in
 // same_bits_checksums.h, on x86-64, 32-bit x86 and 64-bit ARM alike.
-//   TOLVEX_CHECKSUM_CASES=N  folds the first N cases; N must be one of the stored counts
+//   TOLVEX_CHECKSUM_CASES=N  checks only the stored counts up to N (emulated builds run a few)
 #include "random_cases.h"
 #include "same_bits_checksums.h"
 
@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kDefaultCases = 4000;
 constexpr int kManyThreads = 7;
 
-uint32_t CaseCount()
+uint32_t MostCases()
 {
 	const char* text = std::getenv("TOLVEX_CHECKSUM_CASES");
 	if (text == nullptr || *text == '\0')
@@ -30,12 +30,13 @@ uint32_t CaseCount()
 	return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 
-const same_bits::StoredChecksum* StoredFor(uint32_t cases)
+std::vector<same_bits::StoredChecksum> StoredUpTo(uint32_t most)
 {
+	std::vector<same_bits::StoredChecksum> checked;
 	for (const same_bits::StoredChecksum& stored : same_bits::kStored)
-		if (stored.cases == cases)
-			return &stored;
-	return nullptr;
+		if (stored.cases <= most)
+			checked.push_back(stored);
+	return checked;
 }
 
 std::string Hex(uint64_t value)
@@ -78,11 +79,10 @@ std::vector<Engine> EnginesHere()
 
 TEST(SameBitsTest, EveryEngineFoldsTheStoredChecksum)
 {
-	const uint32_t cases = CaseCount();
-	const same_bits::StoredChecksum* stored = StoredFor(cases);
-	ASSERT_NE(stored, nullptr) << "no checksum is kept for " << cases
-							   << " cases; TOLVEX_CHECKSUM_CASES must be a count of "
-								  "same_bits_checksums.h";
+	const uint32_t most = MostCases();
+	const std::vector<same_bits::StoredChecksum> checked = StoredUpTo(most);
+	ASSERT_FALSE(checked.empty()) << "no checksum is kept for " << most
+								  << " cases or fewer (TOLVEX_CHECKSUM_CASES)";
 
 	const EngineSettings settings;
 	tolvex::SetPixelsPerThread(1);
@@ -90,10 +90,14 @@ TEST(SameBitsTest, EveryEngineFoldsTheStoredChecksum)
 		SetReferenceEngine(engine.reference);
 		hwy::SetSupportedTargetsForTest(engine.target);
 		SetScalingThreads(engine.threads);
-		const uint64_t checksum = random_cases::FoldCases(same_bits::kSeed, cases);
-		std::printf("%u cases, %s: %s\n", cases, engine.name.c_str(), Hex(checksum).c_str());
-		std::fflush(stdout);
-		EXPECT_EQ(Hex(checksum), Hex(stored->checksum)) << engine.name;
+		for (const same_bits::StoredChecksum& stored : checked) {
+			const uint64_t checksum = random_cases::FoldCases(same_bits::kSeed, stored.cases);
+			std::printf(
+				"%u cases, %s: %s\n", stored.cases, engine.name.c_str(), Hex(checksum).c_str());
+			std::fflush(stdout);
+			EXPECT_EQ(Hex(checksum), Hex(stored.checksum))
+				<< stored.cases << " cases, " << engine.name;
+		}
 	}
 }
 
