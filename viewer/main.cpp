@@ -6,13 +6,13 @@
 
 int main(int, char** argv)
 {
-	BApplication* application = new BApplication("application/x-vnd.tolvexresizer");
+	BApplication application("application/x-vnd.tolvexresizer");
 	// argv[1] is the null that ends the list when there is no argument: no bitmap then.
 	BBitmap* bitmap = BTranslationUtils::GetBitmapFile(argv[1], nullptr);
+	// The window destroys itself, with its view and the bitmap, when it quits.
 	TestWindow* window = new TestWindow(BRect(100, 100, 900, 700), "TolvexResizer Demo");
 	window->SetBitmap(bitmap);
 	window->Show();
-	application->Run();
-	delete application;
+	application.Run();
 	return 0;
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -201,13 +202,22 @@ class ViewerSession {
 			   << name << ": " << difference << "; compare " << seen << " with " << wanted;
 	}
 
-	// Presses the close button and waits for the viewer to end: its exit status.
-	int Close()
+	// Presses the close button and waits for the viewer to end with status 0; otherwise
+	// the failure shows what the viewer wrote.
+	::testing::AssertionResult ClosesWithStatusZero()
 	{
 		std::string output;
 		if (fX.Run({TOLVEX_CLOSE_WINDOW, fWindow}, output) != 0)
-			return -2;
-		return fViewer.Wait(kTimeoutMs);
+			return ::testing::AssertionFailure() << "close_window failed: " << output;
+		const int status = fViewer.Wait(kTimeoutMs);
+		if (status == 0)
+			return ::testing::AssertionSuccess();
+		std::ifstream log(fDirectory + "/viewer.log");
+		const std::string text(
+			(std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+		return ::testing::AssertionFailure()
+			   << "exit status " << status << " (-1: killed or still running), viewer output:\n"
+			   << text;
 	}
 
 	const std::string& Directory() const { return fDirectory; }
@@ -271,7 +281,7 @@ TEST(ViewerOnScreen, ZoomsWithTheKeypadAsTheEngineScales)
 		EXPECT_TRUE(session.ScreenShows(ExpectedContent(source.get(), factor, 801, 601), step.name))
 			<< "factor " << factor;
 	}
-	EXPECT_EQ(session.Close(), 0);
+	EXPECT_TRUE(session.ClosesWithStatusZero());
 }
 
 TEST(ViewerOnScreen, ViewFollowsMovedAndResizedWindow)
@@ -292,7 +302,7 @@ TEST(ViewerOnScreen, ViewFollowsMovedAndResizedWindow)
 	session.Press({"KP_Add"});
 	EXPECT_TRUE(session.ScreenShows(
 		ExpectedContent(source.get(), ZoomStep(1.0f, kZoomInStep), 1000, 720), "3-plus", 200, 150));
-	EXPECT_EQ(session.Close(), 0);
+	EXPECT_TRUE(session.ClosesWithStatusZero());
 }
 
 struct NoImageCase {
@@ -316,7 +326,7 @@ TEST_P(ViewerWithoutImage, ShowsGreyZoomsAndClosesWithStatusZero)
 	EXPECT_TRUE(session.ScreenShows(ExpectedContent(nullptr, 1.0f, 801, 601), "0-start"));
 	session.Press({"KP_Add", "KP_Subtract", "KP_Add"});
 	EXPECT_TRUE(session.ScreenShows(ExpectedContent(nullptr, 1.0f, 801, 601), "1-keys"));
-	EXPECT_EQ(session.Close(), 0);
+	EXPECT_TRUE(session.ClosesWithStatusZero());
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ViewerWithoutImage,
