@@ -27,7 +27,7 @@ test: build
 
 # The engine and the bitmap layer built for 32-bit x86 and 64-bit ARM (under qemu-user), tested.
 test-cross:
-	@scripts/test-cross.sh
+	@CMAKE_ARGS="$(CMAKE_ARGS)" scripts/test-cross.sh
 
 # The engine against OpenCV, pixman and the memory floor, in its own build tree: one table of
 # medians and ratios at the end (BENCH_ARGS go to Google Benchmark, e.g. --benchmark_filter=E1).
