@@ -19,10 +19,19 @@ packages_for() {
   esac
 }
 
+# Installed for the architecture it names (NAME:ARCH), or else for this machine's own or for all:
+# a bare name also matches the i386 and arm64 copies of the cross group, which are not enough.
+native=$(dpkg --print-architecture)
+installed() {
+  local arch=$native
+  [[ $1 == *:* ]] && arch=${1##*:}
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$1" 2>/dev/null | grep -Eq "^($arch|all) install ok installed$"
+}
+
 wanted=()
 for group in "$@"; do
   for package in $(packages_for "$group"); do
-    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' || wanted+=("$package")
+    installed "$package" || wanted+=("$package")
   done
 done
 ((${#wanted[@]})) || exit 0
@@ -43,7 +52,7 @@ export DEBIAN_FRONTEND=noninteractive
 for package in "${wanted[@]}"; do
   [[ $package == *:* ]] || continue
   arch=${package##*:}
-  [[ $arch == "$(dpkg --print-architecture)" ]] && continue
+  [[ $arch == "$native" ]] && continue
   dpkg --print-foreign-architectures | grep -qx "$arch" || "${as_root[@]}" dpkg --add-architecture "$arch"
 done
 "${as_root[@]}" apt-get update -qq >/dev/null
