@@ -157,6 +157,18 @@ struct VectorReducer {
 		const hn::Rebind<int32_t, ChannelTag> di;
 		const hn::Rebind<uint8_t, ChannelTag> du8;
 		Channels sum = hn::Zero(d);
+		const uint64_t width = c1 > c0 ? c1 - c0 : 0;
+		const uint64_t height = r1 > r0 ? r1 - r0 : 0;
+		if (width * height <= kSamplesPerFlush) {
+			auto counts = hn::Zero(di);
+			for (uint32_t r = r0; r < r1; r++) {
+				const size_t start = rows.Start(r);
+				for (uint32_t c = c0; c < c1; c++)
+					counts = hn::Add(
+						counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start + c) + h)));
+			}
+			return hn::PromoteTo(d, counts);
+		}
 		if (c1 - c0 <= kSamplesPerFlush) {
 			auto counts = hn::Zero(di);
 			uint32_t held = 0;
