@@ -81,9 +81,9 @@ struct FootprintSpan {
 	uint32_t first, last;          // the edge rows or columns
 	bool firstInside, lastInside;  // not past the source
 	double firstWeight, lastWeight;
-	bool hasFull;        // the rows or columns covered whole, [fullBegin, fullEnd), exist
-	uint32_t fullBegin;  //
-	uint32_t fullEnd;    // ended early where the source ends: the rest is blank
+	bool hasFull;        // some rows or columns are covered whole:
+	uint32_t fullBegin;  // [fullBegin, fullEnd), the end brought forward to where the
+	uint32_t fullEnd;    // source ends (the rest is blank and adds nothing)
 	bool whole;          // every weight is 0 or 1: the footprint is [first, wholeEnd)
 	uint32_t wholeEnd;   // last, or the source's end if that comes first
 
