@@ -102,7 +102,7 @@ void BApplication::DispatchMessage(BMessage* message, BHandler* handler)
 			BRect frame;
 			std::string title;
 			std::string reason;
-			if (registry::WindowSpec(id, frame, title)
+			if (registry::WindowPlacement(id, frame, title)
 				&& !backend::OpenWindow(id, frame, title, reason))
 				FailDisplay("cannot open a window", reason);
 			return;

@@ -66,7 +66,7 @@ void RemoveShown(int32 id)
 	gShown.erase(id);
 }
 
-bool WindowSpec(int32 id, BRect& frame, std::string& title)
+bool WindowPlacement(int32 id, BRect& frame, std::string& title)
 {
 	std::lock_guard lock(gLock);
 	const auto found = gShown.find(id);

@@ -26,7 +26,7 @@ int32 AddShown(BWindow* window, BRect frame, const std::string& title);
 // Ends the window's entry: no message or frame reaches it from then on.
 void RemoveShown(int32 id);
 // Where and under which title the window asked to open; false when it is gone.
-bool WindowSpec(int32 id, BRect& frame, std::string& title);
+bool WindowPlacement(int32 id, BRect& frame, std::string& title);
 
 // Posts a copy of the message to the shown window; false when it is gone.
 bool Post(int32 id, BMessage& message);
