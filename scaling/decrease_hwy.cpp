@@ -218,6 +218,26 @@ struct VectorReducer {
 		}
 	}
 
+	// The sums of the two side-by-side columns [c0, c0 + 2) over rows [r0, r1), both pixels of
+	// each row read with one load: for packed 32-bit samples and one pixel per vector only.
+	HWY_INLINE void PairSum(ChannelTag d, const FootprintRows& rows, uint32_t c0, uint32_t r0,
+		uint32_t r1, double* out) const
+	{
+#if HWY_TARGET == HWY_SCALAR
+		WholeSum(d, rows, c0, c0 + 2, r0, r1, out);
+#else
+		const hn::Rebind<int32_t, ChannelTag> di;
+		const hn::Twice<decltype(di)> di2;
+		const hn::Rebind<uint8_t, decltype(di2)> du8;
+		auto counts = hn::Zero(di2);
+		for (uint32_t r = r0; r < r1; r++)
+			counts =
+				hn::Add(counts, hn::PromoteTo(di2, hn::LoadU(du8, samples.At(rows.Start(r) + c0))));
+		const auto pair = hn::Add(hn::LowerHalf(di, counts), hn::UpperHalf(di, counts));
+		hn::StoreU(hn::PromoteTo(d, pair), d, out);
+#endif
+	}
+
 	// Whether every footprint of the block is whole pixels only, width columns wide, each
 	// starting where the one before ends, inside the source, and with the same divisor.
 	bool UniformBlock(const ColumnFootprints& b, uint32_t count, uint32_t& width) const
@@ -392,10 +412,17 @@ struct VectorReducer {
 					&& uint64_t{width} * wholeRows <= kSamplesPerFlush) {
 					const double shared = area(block.At(0));
 					const auto c0 = static_cast<uint32_t>(block.first[0]);
-					for (uint32_t i = 0; i < count; i++) {
-						areas[i] = shared;
-						WholeSum(d, rows, c0 + width * i, c0 + width * (i + 1), y.first, y.wholeEnd,
-							sums + size_t{i} * 4);
+					if (width == 2 && hn::Lanes(d) == 4 && Samples::kPacked) {
+						for (uint32_t i = 0; i < count; i++) {
+							areas[i] = shared;
+							PairSum(d, rows, c0 + 2 * i, y.first, y.wholeEnd, sums + size_t{i} * 4);
+						}
+					} else {
+						for (uint32_t i = 0; i < count; i++) {
+							areas[i] = shared;
+							WholeSum(d, rows, c0 + width * i, c0 + width * (i + 1), y.first,
+								y.wholeEnd, sums + size_t{i} * 4);
+						}
 					}
 				} else {
 					for (uint32_t i = 0; i < count; i++) {

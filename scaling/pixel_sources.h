@@ -65,6 +65,7 @@ struct PixelTable {
 // Where the four bytes of a sample are: in place for a 32-bit source...
 struct Rgba32Bytes {
 	const uint8_t* bits;
+	static constexpr bool kPacked = true;  // neighbours in a row are neighbours in memory
 
 	const uint8_t* At(size_t index) const { return bits + index * 4; }
 };
@@ -73,6 +74,7 @@ struct Rgba32Bytes {
 struct PaletteBytes {
 	const uint8_t* bits;
 	const PixelTable* table;
+	static constexpr bool kPacked = false;
 
 	const uint8_t* At(size_t index) const { return table->pixels[bits[index]]; }
 };
