@@ -36,4 +36,13 @@ for arch in "${arches[@]}"; do
   )
   echo "test-cross: $arch tests took $(($(date +%s) - started)) s; checksums:" >&2
   grep -h '^[0-9]* cases, ' "$build/Testing/Temporary/LastTest.log" | sed 's/^/  /' >&2 || true
+  if [[ $arch == aarch64 ]]; then
+    # qemu's default processor has SVE2, SVE and NEON; the checksum again on one that has NEON
+    # alone, as most ARM machines in use, where NEON is all that the dispatch can choose.
+    started=$(date +%s)
+    (cd "$build" && QEMU_CPU=cortex-a72 TOLVEX_CHECKSUM_CASES=${TOLVEX_CHECKSUM_CASES:-1000} \
+      ctest --output-on-failure -R '^SameBitsTest\.')
+    echo "test-cross: checksum on a NEON-only processor took $(($(date +%s) - started)) s:" >&2
+    grep -h '^[0-9]* cases, ' "$build/Testing/Temporary/LastTest.log" | sed 's/^/  /' >&2 || true
+  fi
 done
