@@ -136,6 +136,16 @@ struct FootprintRows {
 	}
 };
 
+// What a block of columns turned out to be: its first footprint, and whether its footprints
+// are whole columns of one width side by side (see VectorReducer::UniformBlock).
+struct BlockVerdict {
+	bool known = false;
+	bool uniform = false;
+	uint32_t width = 0;
+	FootprintAxis first{};
+};
+constexpr uint32_t kRememberedBlocks = 64;
+
 template <class Samples>
 struct VectorReducer {
 	Samples samples;
@@ -355,6 +365,7 @@ struct VectorReducer {
 		const uint32_t columns = job.size.columns;
 		const size_t lanes = hn::Lanes(d);
 		ColumnFootprints block;
+		BlockVerdict verdicts[kRememberedBlocks];
 		FootprintRows rows;
 		// Sums and divisors of a block, divided in a loop of their own so that the long
 		// divisions of neighbouring pixels overlap.
@@ -406,12 +417,26 @@ struct VectorReducer {
 			};
 			for (uint32_t begin = 0; begin < columns; begin += kColumnBlock) {
 				const uint32_t count = std::min(kColumnBlock, columns - begin);
-				FillFootprints(e.kx, begin, count, block);
-				uint32_t width = 0;
-				if (y.whole && UniformBlock(block, count, width)
-					&& uint64_t{width} * wholeRows <= kSamplesPerFlush) {
-					const double shared = area(block.At(0));
-					const auto c0 = static_cast<uint32_t>(block.first[0]);
+				// Column footprints do not depend on the row: what a block turned out to be
+				// is kept for the next rows.
+				const uint32_t index = begin / kColumnBlock;
+				BlockVerdict verdict;
+				bool filled = false;
+				if (index < kRememberedBlocks && verdicts[index].known) {
+					verdict = verdicts[index];
+				} else {
+					FillFootprints(e.kx, begin, count, block);
+					filled = true;
+					verdict.known = true;
+					verdict.uniform = UniformBlock(block, count, verdict.width);
+					verdict.first = block.At(0);
+					if (index < kRememberedBlocks)
+						verdicts[index] = verdict;
+				}
+				const uint32_t width = verdict.width;
+				if (y.whole && verdict.uniform && uint64_t{width} * wholeRows <= kSamplesPerFlush) {
+					const double shared = area(verdict.first);
+					const auto c0 = static_cast<uint32_t>(verdict.first.first);
 					if (width == 2 && hn::Lanes(d) == 4 && Samples::kPacked) {
 						for (uint32_t i = 0; i < count; i++) {
 							areas[i] = shared;
@@ -425,6 +450,8 @@ struct VectorReducer {
 						}
 					}
 				} else {
+					if (!filled)
+						FillFootprints(e.kx, begin, count, block);
 					for (uint32_t i = 0; i < count; i++) {
 						const FootprintAxis fx = block.At(i);
 						areas[i] = area(fx);
