@@ -1,11 +1,11 @@
 // One checksum for every build: the seeded cases folded on the reference engine and on each
-// vector target the processor runs (on one thread and on many) must all give the value kept in
-// same_bits_checksums.h, on x86-64, 32-bit x86 and 64-bit ARM alike.
+// vector target the processor runs, threads as a user gets them, must all give the value kept
+// in same_bits_checksums.h, on x86-64, 32-bit x86 and 64-bit ARM alike. (The differential
+// test compares thread counts; tiny passes forced onto many threads would only make this slow.)
 //   TOLVEX_CHECKSUM_CASES=N  checks only the stored counts up to N (emulated builds run a few)
 #include "random_cases.h"
 #include "same_bits_checksums.h"
 
-#include <scale_job.h>
 #include <tolvex_engine.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint32_t kDefaultCases = 4000;
-constexpr int kManyThreads = 7;
 
 uint32_t MostCases()
 {
@@ -51,8 +50,6 @@ struct EngineSettings {
 	~EngineSettings()
 	{
 		SetReferenceEngine(false);
-		SetScalingThreads(0);
-		tolvex::SetPixelsPerThread(0);
 		hwy::SetSupportedTargetsForTest(0);
 	}
 };
@@ -61,19 +58,14 @@ struct Engine {
 	std::string name;
 	bool reference;
 	int64_t target;
-	int threads;
 };
 
-// The reference, then every vector target this processor runs, on 1 and on many threads
-// (rows split even for small passes, so that threads do share them).
+// The reference, then every vector target this processor runs.
 std::vector<Engine> EnginesHere()
 {
-	std::vector<Engine> engines{{"reference", true, 0, 1}};
+	std::vector<Engine> engines{{"reference", true, 0}};
 	for (const int64_t target : hwy::SupportedAndGeneratedTargets())
-		for (const int threads : {1, kManyThreads})
-			engines.push_back({std::string(hwy::TargetName(target)) + ", " + std::to_string(threads)
-								   + " thread(s)",
-				false, target, threads});
+		engines.push_back({hwy::TargetName(target), false, target});
 	return engines;
 }
 
@@ -85,11 +77,9 @@ TEST(SameBitsTest, EveryEngineFoldsTheStoredChecksum)
 								  << " cases or fewer (TOLVEX_CHECKSUM_CASES)";
 
 	const EngineSettings settings;
-	tolvex::SetPixelsPerThread(1);
 	for (const Engine& engine : EnginesHere()) {
 		SetReferenceEngine(engine.reference);
 		hwy::SetSupportedTargetsForTest(engine.target);
-		SetScalingThreads(engine.threads);
 		for (const same_bits::StoredChecksum& stored : checked) {
 			const uint64_t checksum = random_cases::FoldCases(same_bits::kSeed, stored.cases);
 			std::printf(
