@@ -4,6 +4,9 @@ JOBS ?= $(shell nproc)
 IMAGE ?=
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
+# Threads that wait by sleeping rather than spinning: on virtual machines whose host preempts
+# spinning virtual processors, a spinning team costs milliseconds per pass (see bench/RESULTS.md).
+OMP_WAIT_POLICY ?= passive
 
 .PHONY: all deps configure build test test-cross bench run clean
 
@@ -35,7 +38,7 @@ bench:
 	@scripts/install-deps.sh build bench
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_BENCH=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target scaling_bench
-	@$(BENCH_BUILD)/bench/scaling_bench $(BENCH_ARGS)
+	@OMP_WAIT_POLICY=$(OMP_WAIT_POLICY) $(BENCH_BUILD)/bench/scaling_bench $(BENCH_ARGS)
 
 # The viewer on IMAGE, or on the bundled test pattern; without a display, under Xvfb with three
 # keypad presses and a screenshot after each (the script installs Xvfb and the rest if needed).
