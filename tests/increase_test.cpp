@@ -137,13 +137,13 @@ TEST(SameSize, OneBitmapAsBothStaysUnchanged)
 {
 	const grid::TestPalette palette;
 	for (const color_space space : {B_RGBA32, B_CMAP8}) {
-		for (const grid::BitmapSpec spec : {grid::BitmapSpec{BRect(0, 0, 4, 3), space},
+		for (const grid::BitmapSpec shape : {grid::BitmapSpec{BRect(0, 0, 4, 3), space},
 				 grid::BitmapSpec{BRect(kNaN, 0, 3, 3), space, 64}}) {
-			grid::BitmapPointer bitmap = grid::Patterned(spec.bounds, space, spec.length);
+			grid::BitmapPointer bitmap = grid::Patterned(shape.bounds, space, shape.length);
 			const Bytes before = grid::BlockOf(*bitmap);
 			IncreaseBitmap(bitmap.get(), bitmap.get());
 			EXPECT_EQ(grid::BlockOf(*bitmap), before)
-				<< "colour space " << space << ", left " << spec.bounds.left;
+				<< "colour space " << space << ", left " << shape.bounds.left;
 		}
 	}
 }
