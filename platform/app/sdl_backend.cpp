@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -22,8 +23,13 @@ struct NativeWindow {
 };
 
 bool gStarted = false;
-Uint32 gWakeEvent = 0;
+// Set by Wake() from any thread. Other threads never call SDL: SDL's X11 driver wakes a
+// waiting loop by sending an event to one of its windows over a second connection, and when
+// that window is being destroyed at the same moment the X server rejects the send and Xlib
+// ends the program. So a waiting loop looks at this flag between short waits instead.
 std::atomic<bool> gWakePending{false};
+// The longest a handed-over frame or message waits for the loop to notice it.
+constexpr int kWakeCheckMs = 5;
 std::map<int32, NativeWindow> gWindows;
 std::map<Uint32, int32> gIdsBySdlId;
 
@@ -58,10 +64,6 @@ void Show(NativeWindow& native)
 
 void Translate(const SDL_Event& event, EventSink& sink)
 {
-	if (event.type == gWakeEvent) {
-		gWakePending = false;
-		return;
-	}
 	switch (event.type) {
 		case SDL_QUIT: {
 			// Only a signal (Ctrl-C, a terminating system) gets here: closing a window
@@ -142,14 +144,7 @@ bool Start(std::string& error)
 			error = "no display";
 		return false;
 	}
-	gWakeEvent = SDL_RegisterEvents(1);
-	if (gWakeEvent == static_cast<Uint32>(-1)) {
-		error = "no event number left for waking the loop";
-		SDL_Quit();
-		return false;
-	}
 	SDL_StopTextInput();
-	// A wake-up left over from an earlier connection went away with SDL's queue.
 	gWakePending = false;
 	gStarted = true;
 	return true;
@@ -172,22 +167,26 @@ void PumpEvents(int32 timeoutMs, EventSink& sink)
 	if (!gStarted)
 		return;
 	SDL_Event event;
-	const int got = timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs);
-	if (got == 0)
-		return;
-	Translate(event, sink);
+	int waited = 0;
+	for (;;) {
+		if (gWakePending.exchange(false))
+			break;
+		const int slice = timeoutMs < 0 ? kWakeCheckMs : std::min(kWakeCheckMs, timeoutMs - waited);
+		if (SDL_WaitEventTimeout(&event, slice) != 0) {
+			Translate(event, sink);
+			break;
+		}
+		waited += slice;
+		if (timeoutMs >= 0 && waited >= timeoutMs)
+			break;
+	}
 	while (SDL_PollEvent(&event) != 0)
 		Translate(event, sink);
 }
 
 void Wake()
 {
-	if (!gStarted || gWakePending.exchange(true))
-		return;
-	SDL_Event event{};
-	event.type = gWakeEvent;
-	if (SDL_PushEvent(&event) != 1)
-		gWakePending = false;
+	gWakePending = true;
 }
 
 bool OpenWindow(int32 windowId, BRect frame, const std::string& title, std::string& error)
