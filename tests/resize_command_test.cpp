@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_files.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,27 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-class TempDir {
-  public:
-	TempDir()
-	{
-		std::string pattern = (fs::temp_directory_path() / "tolvex-resize-XXXXXX").string();
-		if (mkdtemp(pattern.data()) == nullptr)
-			throw std::runtime_error("cannot make a temporary directory");
-		fPath = pattern;
-	}
-	~TempDir() { fs::remove_all(fPath); }
-	const fs::path& Path() const { return fPath; }
-
-  private:
-	fs::path fPath;
-};
-
-Bytes ReadFile(const fs::path& path)
-{
-	std::ifstream file(path, std::ios::binary);
-	return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using temp_files::ReadFile;
+using temp_files::TempDir;
 
 void WriteFile(const fs::path& path, const std::string& text)
 {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,27 +79,8 @@ Pixel JpegExpectedAt(int x, int y)
 	return JpegPictureAt(x, y);
 }
 
-class TempDir {
-  public:
-	TempDir()
-	{
-		std::string pattern = (fs::temp_directory_path() / "tolvex-translation-XXXXXX").string();
-		if (mkdtemp(pattern.data()) == nullptr)
-			throw std::runtime_error("cannot make a temporary directory");
-		fPath = pattern;
-	}
-	~TempDir() { fs::remove_all(fPath); }
-	const fs::path& Path() const { return fPath; }
-
-  private:
-	fs::path fPath;
-};
-
-Bytes ReadFile(const fs::path& path)
-{
-	std::ifstream file(path, std::ios::binary);
-	return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using temp_files::ReadFile;
+using temp_files::TempDir;
 
 void WriteFile(const fs::path& path, const Bytes& bytes)
 {
