@@ -239,6 +239,34 @@ void ExpectRefused(const RefusedCase& c, Function function)
 	EXPECT_EQ(BlockOf(*source), sourceBefore) << "the source was written";
 }
 
+// A worked example: a packed 32-bit source, the destination's bounds, and every byte the call
+// must write, `columns` pixels a row.
+struct ScaleCase {
+	const char* name;
+	BRect sourceBounds;
+	Bytes source;
+	BRect destinationBounds;
+	int columns;
+	Bytes expected;
+};
+
+// Runs `scale` on the case in both 32-bit spaces, whose fourth byte is a channel like the
+// others: the destination holds the expected bytes followed by untouched guard bytes, and the
+// source is unchanged.
+inline void ExpectScaledInBothSpaces(void (*scale)(BBitmap*, BBitmap*), const ScaleCase& c)
+{
+	constexpr size_t kSpareGuard = 16;
+	for (const color_space space : {B_RGBA32, B_RGB32}) {
+		SCOPED_TRACE(space == B_RGB32 ? "B_RGB32" : "B_RGBA32");
+		BitmapPointer source = Make(c.sourceBounds, space, c.source);
+		const size_t length = c.expected.size() + kSpareGuard;
+		BitmapPointer destination = Guarded(c.destinationBounds, static_cast<int32>(length));
+		scale(source.get(), destination.get());
+		EXPECT_TRUE(BlockIs(*destination, ThenGuard(c.expected, length), c.columns));
+		EXPECT_EQ(BlockOf(*source), c.source);
+	}
+}
+
 }  // namespace grid
 
 #endif

@@ -14,31 +14,14 @@ using grid::Of;
 // Spare guard bytes after what each call must write.
 constexpr size_t kSpare = 16;
 
-struct EnlargementCase {
-	const char* name;
-	BRect sourceBounds;
-	Bytes source;  // packed 32-bit pixels
-	BRect destinationBounds;
-	int columns;     // destination pixels per row
-	Bytes expected;  // every byte the call writes
-};
+using EnlargementCase = grid::ScaleCase;
 
 class Enlargement : public testing::TestWithParam<EnlargementCase> {};
 
 // The alpha byte is blended like the others, so both 32-bit spaces give the same bytes.
 TEST_P(Enlargement, WritesTheBlends)
 {
-	const EnlargementCase& c = GetParam();
-	for (const color_space space : {B_RGBA32, B_RGB32}) {
-		SCOPED_TRACE(space == B_RGB32 ? "B_RGB32" : "B_RGBA32");
-		grid::BitmapPointer source = grid::Make(c.sourceBounds, space, c.source);
-		const size_t length = c.expected.size() + kSpare;
-		grid::BitmapPointer destination =
-			grid::Guarded(c.destinationBounds, static_cast<int32>(length));
-		IncreaseBitmap(source.get(), destination.get());
-		EXPECT_TRUE(grid::BlockIs(*destination, grid::ThenGuard(c.expected, length), c.columns));
-		EXPECT_EQ(grid::BlockOf(*source), c.source);
-	}
+	grid::ExpectScaledInBothSpaces(IncreaseBitmap, GetParam());
 }
 
 const Bytes kTwoByTwo =
