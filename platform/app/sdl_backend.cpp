@@ -7,9 +7,11 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace tolvex::app::backend {
@@ -23,13 +25,16 @@ struct NativeWindow {
 };
 
 bool gStarted = false;
-// Set by Wake() from any thread. Other threads never call SDL: SDL's X11 driver wakes a
-// waiting loop by sending an event to one of its windows over a second connection, and when
-// that window is being destroyed at the same moment the X server rejects the send and Xlib
-// ends the program. So a waiting loop looks at this flag between short waits instead.
-std::atomic<bool> gWakePending{false};
-// The longest a handed-over frame or message waits for the loop to notice it.
-constexpr int kWakeCheckMs = 5;
+// The loop never blocks inside SDL: while SDL waits for events, its X11 driver answers every
+// event it queues by sending a wake-up to one of its windows over a second connection, which
+// the X server can take after that window is destroyed on the first; it then rejects the send
+// and Xlib ends the program. So the loop polls SDL and waits here, where Wake() from any
+// thread ends the wait at once.
+std::mutex gWakeLock;
+std::condition_variable gWakeSignal;
+bool gWakePending = false;
+// The longest a display event waits for the loop to notice it.
+constexpr int kPollMs = 4;
 std::map<int32, NativeWindow> gWindows;
 std::map<Uint32, int32> gIdsBySdlId;
 
@@ -145,7 +150,10 @@ bool Start(std::string& error)
 		return false;
 	}
 	SDL_StopTextInput();
-	gWakePending = false;
+	{
+		const std::lock_guard lock(gWakeLock);
+		gWakePending = false;
+	}
 	gStarted = true;
 	return true;
 }
@@ -166,27 +174,37 @@ void PumpEvents(int32 timeoutMs, EventSink& sink)
 {
 	if (!gStarted)
 		return;
+	const auto deadline =
+		std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
 	SDL_Event event;
-	int waited = 0;
 	for (;;) {
-		if (gWakePending.exchange(false))
-			break;
-		const int slice = timeoutMs < 0 ? kWakeCheckMs : std::min(kWakeCheckMs, timeoutMs - waited);
-		if (SDL_WaitEventTimeout(&event, slice) != 0) {
+		bool got = false;
+		while (SDL_PollEvent(&event) != 0) {
 			Translate(event, sink);
-			break;
+			got = true;
 		}
-		waited += slice;
-		if (timeoutMs >= 0 && waited >= timeoutMs)
-			break;
+		std::unique_lock lock(gWakeLock);
+		if (got || gWakePending) {
+			gWakePending = false;
+			return;
+		}
+		auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
+		if (timeoutMs >= 0) {
+			if (std::chrono::steady_clock::now() >= deadline)
+				return;
+			until = std::min(until, deadline);
+		}
+		gWakeSignal.wait_until(lock, until, [] { return gWakePending; });
 	}
-	while (SDL_PollEvent(&event) != 0)
-		Translate(event, sink);
 }
 
 void Wake()
 {
-	gWakePending = true;
+	{
+		const std::lock_guard lock(gWakeLock);
+		gWakePending = true;
+	}
+	gWakeSignal.notify_one();
 }
 
 bool OpenWindow(int32 windowId, BRect frame, const std::string& title, std::string& error)
