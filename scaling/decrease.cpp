@@ -101,7 +101,7 @@ struct Reducer {
 
 }  // namespace
 
-void ReduceRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+void DecreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 {
 	const float sw = job.extents.sw, sh = job.extents.sh;
 	if (job.palette != nullptr)
@@ -111,7 +111,7 @@ void ReduceRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd
 		Reducer<Rgba32Samples>{{job.source}, sw, sh}.Rows(job, rowBegin, rowEnd);
 }
 
-bool PlanReduction(
+bool PlanDecrease(
 	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job)
 {
 	const BRect s = source->Bounds();
@@ -156,6 +156,6 @@ void DecreaseBitmap(BBitmap* source, BBitmap* destination)
 		return;
 
 	ScaleJob job;
-	if (PlanReduction(source, destination, map, job))
-		RunReduction(job);
+	if (PlanDecrease(source, destination, map, job))
+		RunDecrease(job);
 }

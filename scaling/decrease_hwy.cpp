@@ -494,7 +494,7 @@ namespace tolvex {
 
 HWY_EXPORT(ReduceRowsVector);
 
-void ReduceRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+void DecreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 {
 	HWY_DYNAMIC_DISPATCH(ReduceRowsVector)(job, rowBegin, rowEnd);
 }

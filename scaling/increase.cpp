@@ -97,7 +97,7 @@ void CopySameSize(const BBitmap* source, BBitmap* destination)
 
 }  // namespace
 
-void EnlargeRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+void IncreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 {
 	const float sw = job.extents.sw, sh = job.extents.sh;
 	if (job.palette != nullptr)
@@ -107,7 +107,7 @@ void EnlargeRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEn
 		Enlarger<Rgba32Samples>{{job.source}, sw, sh}.Rows(job, rowBegin, rowEnd);
 }
 
-bool PlanEnlargement(
+bool PlanIncrease(
 	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job)
 {
 	const BRect s = source->Bounds();
@@ -148,12 +148,12 @@ void IncreaseBitmap(BBitmap* source, BBitmap* destination)
 	if (space == B_CMAP8) {
 		const BScreen screen(B_MAIN_SCREEN_ID);
 		const color_map* map = screen.ColorMap();
-		if (map != nullptr && PlanEnlargement(source, destination, map, job))
-			RunEnlargement(job);
+		if (map != nullptr && PlanIncrease(source, destination, map, job))
+			RunIncrease(job);
 		return;
 	}
 	if (space != B_RGB32 && space != B_RGBA32)
 		return;
-	if (PlanEnlargement(source, destination, nullptr, job))
-		RunEnlargement(job);
+	if (PlanIncrease(source, destination, nullptr, job))
+		RunIncrease(job);
 }

@@ -222,7 +222,7 @@ namespace tolvex {
 
 HWY_EXPORT(EnlargeRowsVector);
 
-void EnlargeRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+void IncreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 {
 	HWY_DYNAMIC_DISPATCH(EnlargeRowsVector)(job, rowBegin, rowEnd);
 }

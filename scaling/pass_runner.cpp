@@ -52,20 +52,20 @@ void SetPixelsPerThread(uint64_t pixels)
 	gPixelsPerThread = pixels > 0 ? pixels : kDefaultPixelsPerThread;
 }
 
-void RunReduction(const ScaleJob& job)
+void RunDecrease(const ScaleJob& job)
 {
 	if (ReferenceEngineForced())
-		ReduceRowsReference(job, 0, job.size.rows);
+		DecreaseRows(job, 0, job.size.rows);
 	else
-		SplitRows(job, ReduceRowsHwy);
+		SplitRows(job, DecreaseRowsHwy);
 }
 
-void RunEnlargement(const ScaleJob& job)
+void RunIncrease(const ScaleJob& job)
 {
 	if (ReferenceEngineForced())
-		EnlargeRowsReference(job, 0, job.size.rows);
+		IncreaseRows(job, 0, job.size.rows);
 	else
-		SplitRows(job, EnlargeRowsHwy);
+		SplitRows(job, IncreaseRowsHwy);
 }
 
 }  // namespace tolvex

@@ -22,24 +22,24 @@ struct ScaleJob {
 // The pass that DecreaseBitmap or IncreaseBitmap runs for a pair whose colour spaces it takes;
 // palette is the main screen's colour map for a B_CMAP8 source and null otherwise. False when
 // the pass would write nothing or could leave either block.
-bool PlanReduction(
+bool PlanDecrease(
 	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job);
-bool PlanEnlargement(
+bool PlanIncrease(
 	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job);
 
 // The plain reference passes, one destination row range [rowBegin, rowEnd) at a time.
-void ReduceRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
-void EnlargeRowsReference(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
+void DecreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
+void IncreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
 
 // The same passes with a pixel's four channels in vector lanes, for the best instruction set
 // that the processor offers; byte for byte the reference's results.
-void ReduceRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
-void EnlargeRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
+void DecreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
+void IncreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
 
 // Runs a whole pass: the reference on the calling thread when it is forced, otherwise the
 // vector kernels with the destination rows split over threads.
-void RunReduction(const ScaleJob& job);
-void RunEnlargement(const ScaleJob& job);
+void RunDecrease(const ScaleJob& job);
+void RunIncrease(const ScaleJob& job);
 
 // Passes that write fewer destination pixels than this per thread stay on fewer threads (by
 // default enough that waking a thread pays off; tests lower it to split even tiny passes).

@@ -62,10 +62,10 @@ bool PlanCasePass(const ScalingCase& c, const CaseBitmaps& bitmaps, const color_
 	if (!rgb && map == nullptr)
 		return false;
 	if (c.operation == Operation::Decrease)
-		return tolvex::PlanReduction(source, destination, map, job);
+		return tolvex::PlanDecrease(source, destination, map, job);
 	if (c.source == c.destination && c.sourceSpace == c.destinationSpace)
 		return false;
-	return tolvex::PlanEnlargement(source, destination, map, job);
+	return tolvex::PlanIncrease(source, destination, map, job);
 }
 
 // Where two blocks first differ, as "byte i: want x, got y", or empty when they are equal.
@@ -136,9 +136,9 @@ struct Checker {
 				block.assign(block.size(), random_cases::kUntouchedByte);
 				job.destination = block.data();
 				if (c.operation == Operation::Decrease)
-					tolvex::RunReduction(job);
+					tolvex::RunDecrease(job);
 				else
-					tolvex::RunEnlargement(job);
+					tolvex::RunIncrease(job);
 				const std::string where = std::string(hwy::TargetName(target)) + ", "
 										  + std::to_string(threads) + " thread(s)";
 				const std::string wrong = FirstDifference(want.data(), block.data(), written);
