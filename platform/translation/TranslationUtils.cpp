@@ -1,16 +1,20 @@
 // Decodes image files with SDL2_image and copies the pixels into a new 32-bit bitmap.
 #include <TranslationUtils.h>
 
+#include <ImageFile.h>
+
 #include "stream_ends.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -65,9 +69,7 @@ SurfacePointer Decode(const std::vector<unsigned char>& bytes, const char* typeH
 	return SurfacePointer(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_BGRA32, 0));
 }
 
-}  // namespace
-
-BBitmap* BTranslationUtils::GetBitmapFile(const char* name, BTranslatorRoster*)
+BBitmap* LegacyDecode(const char* name)
 {
 	if (name == nullptr)
 		return nullptr;
@@ -103,4 +105,66 @@ BBitmap* BTranslationUtils::GetBitmapFile(const char* name, BTranslatorRoster*)
 			from + static_cast<size_t>(surface->pitch) * static_cast<size_t>(row), rowBytes);
 	SDL_UnlockSurface(surface.get());
 	return bitmap.release();
+}
+
+}  // namespace
+
+// A first stand-in: the old decoder behind the new calls, with the size checked afterwards.
+namespace {
+std::atomic<uint64_t> gPixelBudget{kDefaultPixelBudget};
+}
+
+void SetPixelBudget(uint64_t pixels)
+{
+	gPixelBudget = pixels == 0 ? kDefaultPixelBudget : pixels;
+}
+
+uint64_t PixelBudget()
+{
+	return gPixelBudget;
+}
+
+uint64_t ImageHeader::DecodeBytes() const
+{
+	return fileBytes + uint64_t{width} * height * 4;
+}
+
+DecodedImage DecodeImageFile(const char* path, const ImageLimits& limits)
+{
+	DecodedImage result;
+	result.bitmap.reset(LegacyDecode(path));
+	if (!result.bitmap) {
+		result.header.status = ImageStatus::kCorrupt;
+		result.header.reason = "corrupt: cannot decode";
+		return result;
+	}
+	result.header.width = static_cast<uint32_t>(result.bitmap->Bounds().right + 1);
+	result.header.height = static_cast<uint32_t>(result.bitmap->Bounds().bottom + 1);
+	if (uint64_t{result.header.width} * result.header.height > limits.maxPixels) {
+		result.bitmap.reset();
+		result.header.status = ImageStatus::kTooLarge;
+		result.header.reason = "too large (" + std::to_string(result.header.width) + " x "
+							   + std::to_string(result.header.height) + ")";
+		return result;
+	}
+	result.header.status = ImageStatus::kOk;
+	return result;
+}
+
+ImageHeader ReadImageHeader(const char* path, const ImageLimits& limits)
+{
+	return DecodeImageFile(path, limits).header;
+}
+
+DecodedImage DecodeImageBytes(const unsigned char*, size_t, const ImageLimits&)
+{
+	DecodedImage result;
+	result.header.status = ImageStatus::kUnsupported;
+	result.header.reason = "not a supported format (not yet)";
+	return result;
+}
+
+BBitmap* BTranslationUtils::GetBitmapFile(const char* name, BTranslatorRoster*)
+{
+	return DecodeImageFile(name).bitmap.release();
 }
