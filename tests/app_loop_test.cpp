@@ -3,15 +3,21 @@
 #include "test_window.h"
 #include "zoom_rule.h"
 
+#include "app_backend.h"
+
 #include <AppDefs.h>
 #include <Application.h>
+#include <FrameBuffer.h>
 
 #include <SDL.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,11 +32,33 @@ struct Last {
 	BRect scaledBounds;
 };
 
+// Once it has handled this many key-downs and a resize, a window asks the application for its
+// next batch of events: a close sent with the keys would be handled ahead of them.
+struct Handled {
+	int keyDowns = 0;
+	bool resized = false;
+};
+
 class RecordingWindow : public TestWindow {
   public:
-	explicit RecordingWindow(Last& last)
-		: TestWindow(BRect(100, 100, 900, 700), "TolvexResizer Demo"), fLast(last)
+	explicit RecordingWindow(Last& last, Handled before = {-1, false})
+		: TestWindow(BRect(100, 100, 900, 700), "TolvexResizer Demo"), fLast(last),
+		  fBeforeNextBatch(before)
 	{
+	}
+
+	void MessageReceived(BMessage* message) override
+	{
+		TestWindow::MessageReceived(message);
+		if (message->what == B_KEY_DOWN)
+			fHandled.keyDowns++;
+		if (message->what == B_WINDOW_RESIZED)
+			fHandled.resized = true;
+		if (fHandled.keyDowns == fBeforeNextBatch.keyDowns
+			&& fHandled.resized == fBeforeNextBatch.resized) {
+			fBeforeNextBatch.keyDowns = -1;
+			be_app->PostMessage(kPushEvents);
+		}
 	}
 	~RecordingWindow() override
 	{
@@ -43,15 +71,17 @@ class RecordingWindow : public TestWindow {
 
   private:
 	Last& fLast;
+	Handled fBeforeNextBatch;
+	Handled fHandled;
 };
 
-// An application that, when told to, feeds SDL events to its own display from the main
-// thread, as a person at the keyboard would.
+// An application that, each time it is told to, feeds the next batch of SDL events to its own
+// display from the main thread, as a person at the keyboard would.
 class DrivenApplication : public BApplication {
   public:
 	DrivenApplication(status_t* status) : BApplication("application/x-vnd.tolvexresizer", status) {}
 
-	std::vector<SDL_Event> script;
+	std::vector<std::vector<SDL_Event>> batches;
 
 	void MessageReceived(BMessage* message) override
 	{
@@ -61,7 +91,8 @@ class DrivenApplication : public BApplication {
 		}
 		const Uint32 id = ViewerWindowId();
 		ASSERT_NE(id, 0u) << "the viewer's window is not open";
-		for (SDL_Event event : script) {
+		ASSERT_LT(fNextBatch, batches.size());
+		for (SDL_Event event : batches[fNextBatch++]) {
 			if (event.type == SDL_KEYDOWN)
 				event.key.windowID = id;
 			else if (event.type == SDL_WINDOWEVENT)
@@ -75,6 +106,8 @@ class DrivenApplication : public BApplication {
 	}
 
   private:
+	size_t fNextBatch = 0;
+
 	static Uint32 ViewerWindowId()
 	{
 		for (Uint32 id = 1; id < 64; id++) {
@@ -129,11 +162,12 @@ TEST_F(ApplicationLoop, KeysZoomAndCloseButtonEndsRun)
 	auto* application = new DrivenApplication(&status);
 	ASSERT_EQ(status, B_OK) << SDL_GetError();
 	// F1's scancode is 0x3a, the keypad plus key's code: it must not zoom.
-	application->script = {Key(SDL_SCANCODE_KP_PLUS), Key(SDL_SCANCODE_KP_PLUS),
-		Key(SDL_SCANCODE_F1), Key(SDL_SCANCODE_A), Key(SDL_SCANCODE_KP_MINUS), ResizeTo(500),
-		WindowEvent(SDL_WINDOWEVENT_CLOSE)};
+	application->batches = {
+		{Key(SDL_SCANCODE_KP_PLUS), Key(SDL_SCANCODE_KP_PLUS), Key(SDL_SCANCODE_F1),
+			Key(SDL_SCANCODE_A), Key(SDL_SCANCODE_KP_MINUS), ResizeTo(500)},
+		{WindowEvent(SDL_WINDOWEVENT_CLOSE)}};
 	Last last;
-	auto* window = new RecordingWindow(last);
+	auto* window = new RecordingWindow(last, {5, true});
 	window->SetBitmap(Source());
 	window->Show();
 	application->PostMessage(kPushEvents);
@@ -164,6 +198,62 @@ TEST_F(ApplicationLoop, QuitRequestEndsShownAndHiddenWindows)
 	delete application;
 	EXPECT_TRUE(shown.destroyed);
 	EXPECT_TRUE(hidden.destroyed);
+}
+
+class IgnoringSink : public tolvex::app::backend::EventSink {
+  public:
+	void ToWindow(int32, BMessage&) override {}
+	void ToApplication(BMessage&) override {}
+};
+
+// Red, green and blue of a window surface's pixel.
+std::array<Uint8, 3> SurfacePixel(SDL_Surface* surface, int x, int y)
+{
+	Uint32 value = 0;
+	std::memcpy(&value, static_cast<const Uint8*>(surface->pixels) + y * surface->pitch + x * 4,
+		sizeof value);
+	std::array<Uint8, 3> rgb{};
+	SDL_GetRGB(value, surface->format, &rgb[0], &rgb[1], &rgb[2]);
+	return rgb;
+}
+
+// The display alone: a window that grows after its frame was shown fills the new part with the
+// frame's colour for what lies beyond it at once, not with black, before any new frame comes.
+TEST_F(ApplicationLoop, GrownWindowShowsFramesColourBeyondItsEdges)
+{
+	namespace backend = tolvex::app::backend;
+	std::string error;
+	ASSERT_TRUE(backend::Start(error)) << error;
+	ASSERT_TRUE(backend::OpenWindow(7, BRect(0, 0, 9, 9), "beyond", error)) << error;
+	FrameBuffer frame;
+	frame.Resize(10, 10);
+	for (int32 i = 0; i < 100; i++)
+		std::memcpy(frame.bytes.data() + i * 4, "\x10\x20\xc8\xff", 4);
+	const uint8 grey[4] = {220, 221, 222, 255};
+	std::memcpy(frame.beyond, grey, 4);
+	backend::Present(7, frame);
+
+	SDL_Window* window = nullptr;
+	for (Uint32 id = 1; id < 64 && window == nullptr; id++) {
+		SDL_Window* candidate = SDL_GetWindowFromID(id);
+		if (candidate != nullptr && std::strcmp(SDL_GetWindowTitle(candidate), "beyond") == 0)
+			window = candidate;
+	}
+	ASSERT_NE(window, nullptr);
+	SDL_SetWindowSize(window, 30, 20);
+	IgnoringSink sink;
+	backend::PumpEvents(0, sink);
+	SDL_Surface* surface = SDL_GetWindowSurface(window);
+	ASSERT_NE(surface, nullptr);
+	ASSERT_EQ(surface->w, 30);
+	ASSERT_EQ(surface->h, 20);
+	ASSERT_EQ(surface->format->BytesPerPixel, 4);
+	using Rgb = std::array<Uint8, 3>;
+	EXPECT_EQ(SurfacePixel(surface, 0, 0), (Rgb{200, 32, 16}));
+	EXPECT_EQ(SurfacePixel(surface, 9, 9), (Rgb{200, 32, 16}));
+	for (auto [x, y] : {std::pair{10, 0}, {29, 0}, {0, 10}, {9, 19}, {29, 19}})
+		EXPECT_EQ(SurfacePixel(surface, x, y), (Rgb{222, 221, 220})) << x << "," << y;
+	backend::Stop();
 }
 
 }  // namespace

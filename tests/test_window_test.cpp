@@ -7,11 +7,16 @@
 #include <FrameBuffer.h>
 #include <InterfaceDefs.h>
 #include <ScreenPalette.h>
+#include <tolvex_engine.h>
 #include <tolvex_resizer.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -344,30 +349,96 @@ TEST(TestViewZoom, PaletteSourceShowsAtEveryFactor)
 	}
 }
 
-TEST(TestViewZoom, RunawayZoomKeepsLastCopyBothWays)
+TEST(TestViewZoom, RefusedStepKeepsFactorOfShownCopy)
 {
 	TestWindow window(kFrame, "TolvexResizer Demo");
 	window.SetBitmap(NewSource(BRect(0, 0, 63, 47)));
+	const TestView& view = *window.View();
 	const BBitmap* largest = nullptr;
 	for (int press = 0; press < 300; press++) {
 		Press(window, 0x3a);
-		const BBitmap* scaled = window.View()->ScaledBitmap();
+		const BBitmap* scaled = view.ScaledBitmap();
 		ASSERT_NE(scaled, nullptr);
 		ASSERT_LE(static_cast<size_t>(scaled->BitsLength()), TestView::kMaxScaledBytes);
+		// Refused or not, the factor is the one the shown copy was made at.
+		ASSERT_TRUE(scaled->Bounds() == ZoomedBounds(view.SourceBitmap()->Bounds(), view.Zoom()))
+			<< "press " << press << ", factor " << view.Zoom();
 		largest = scaled;
 	}
-	// Long past the limit: the factor went on growing, the copy stayed.
-	EXPECT_GT(window.View()->Zoom(), 1e12f);
-	EXPECT_EQ(window.View()->ScaledBitmap(), largest);
-	EXPECT_GT(largest->BitsLength(), static_cast<int32>(TestView::kMaxScaledBytes / 2));
+	// The limit came long before the last press: the copy is the last one under it (the next
+	// would be 1.21 times as large).
+	EXPECT_GT(static_cast<double>(largest->BitsLength()),
+		static_cast<double>(TestView::kMaxScaledBytes) / 1.21);
+	const float largestZoom = view.Zoom();
+	EXPECT_LT(largestZoom, 200.0f);
 
-	for (int press = 0; press < 300; press++)
-		Press(window, 0x25);
-	// 1.1^300 x 0.9^300 is 0.99^300, about 0.049: a copy of about 4 x 3 pixels again.
-	const TestView& view = *window.View();
-	EXPECT_NEAR(view.Zoom(), 0.049f, 0.001f);
+	// One press the other way moves the picture at once.
+	Press(window, 0x25);
+	EXPECT_EQ(view.Zoom(), ZoomStep(largestZoom, kZoomOutStep));
 	ASSERT_NE(view.ScaledBitmap(), largest);
 	EXPECT_TRUE(SameBitmap(*view.ScaledBitmap(), *EngineCopy(*view.SourceBitmap(), view.Zoom())));
 }
+
+// An address-space limit makes the enlarged copy's allocation fail while a smaller one still
+// fits. Sanitizers reserve far more address space than any limit here would allow.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVEX_ADDRESS_LIMIT_WORKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVEX_ADDRESS_LIMIT_WORKS 0
+#endif
+#endif
+#ifndef TOLVEX_ADDRESS_LIMIT_WORKS
+#define TOLVEX_ADDRESS_LIMIT_WORKS 1
+#endif
+
+#if TOLVEX_ADDRESS_LIMIT_WORKS
+// Bytes of address space this process uses now.
+size_t AddressSpaceInUse()
+{
+	std::ifstream status("/proc/self/status");
+	std::string line;
+	while (std::getline(status, line))
+		if (line.starts_with("VmSize:"))
+			return static_cast<size_t>(std::stoull(line.substr(7))) * 1024;
+	return 0;
+}
+
+// The exit status says what went wrong: 0 when the view behaved.
+int FailedAllocationThenZoomOut()
+{
+	// One thread: no new thread stacks need address space once the limit is set.
+	SetScalingThreads(1);
+	TestWindow window(kFrame, "TolvexResizer Demo");
+	// 4000 x 3000: the copy at 1.0 is 48 MB, at 1.1 58 MB, at 0.9 39 MB.
+	window.SetBitmap(NewSource(BRect(0, 0, 3999, 2999)));
+	const TestView& view = *window.View();
+	const BBitmap* shown = view.ScaledBitmap();
+	const size_t limit = AddressSpaceInUse() + (size_t{48} << 20);
+	const rlimit addressSpace{limit, limit};
+	if (shown == nullptr || limit < (size_t{100} << 20) || setrlimit(RLIMIT_AS, &addressSpace) != 0)
+		return 10;
+	Press(window, 0x3a);
+	if (view.ScaledBitmap() != shown)
+		return 11;  // the 58 MB block was had after all: the limit did not bite
+	if (view.Zoom() != 1.0f)
+		return 12;
+	Press(window, 0x25);
+	if (view.ScaledBitmap() == shown)
+		return 13;
+	if (view.Zoom() != ZoomStep(1.0f, kZoomOutStep))
+		return 14;
+	if (!(view.ScaledBitmap()->Bounds()
+			== ZoomedBounds(view.SourceBitmap()->Bounds(), view.Zoom())))
+		return 15;
+	return 0;
+}
+
+TEST(TestViewZoomDeathTest, FailedAllocationKeepsFactorOfShownCopy)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(std::_Exit(FailedAllocationThenZoomOut()), testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

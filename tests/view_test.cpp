@@ -7,11 +7,14 @@
 #include <View.h>
 #include <Window.h>
 
+#include "internal_messages.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -126,6 +129,78 @@ TEST_F(WindowDrawing, ChildrenDrawInOrderAndOnlyFollowingViewsResize)
 	window->MessageReceived(&resized);
 	EXPECT_TRUE(back->Frame() == BRect(0, 0, 19, 3));
 	EXPECT_TRUE(front->Frame() == BRect(2, 2, 3, 3));
+}
+
+TEST_F(WindowDrawing, BeyondTheEdgesIsTheColourOfTheViewThatWouldGrow)
+{
+	struct Case {
+		const char* name;
+		BRect frame;
+		uint32 resizingMode;
+		Bgr beyond;
+	};
+	const Case cases[] = {
+		{"FollowsAndFills", BRect(0, 0, 9, 5), B_FOLLOW_ALL_SIDES, {30, 20, 10}},
+		{"FollowsFromInside", BRect(3, 2, 9, 5), B_FOLLOW_ALL_SIDES, {30, 20, 10}},
+		{"StaysPut", BRect(0, 0, 9, 5), B_FOLLOW_NONE, {255, 255, 255}},
+		{"FollowsShortOfTheRight", BRect(0, 0, 8, 5), B_FOLLOW_ALL_SIDES, {255, 255, 255}},
+		{"FollowsShortOfTheBottom", BRect(0, 0, 9, 4), B_FOLLOW_ALL_SIDES, {255, 255, 255}},
+	};
+	for (const Case& c : cases) {
+		BWindow drawn(BRect(0, 0, 9, 5), "drawing", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
+		auto* view = new BView(c.frame, c.name, c.resizingMode, B_WILL_DRAW);
+		view->SetViewColor(10, 20, 30);
+		drawn.AddChild(view);
+		FrameBuffer frame;
+		drawn.ComposeFrame(frame);
+		EXPECT_EQ((Bgr{frame.beyond[0], frame.beyond[1], frame.beyond[2]}), c.beyond) << c.name;
+		EXPECT_EQ(frame.beyond[3], 255) << c.name;
+	}
+}
+
+// A window that is never shown, whose queue the test empties as the window's thread would.
+class QueueWindow : public BWindow {
+  public:
+	QueueWindow()
+		: BWindow(BRect(0, 0, 9, 5), "queue", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0)
+	{
+	}
+	std::vector<uint32> TakeAll()
+	{
+		std::vector<uint32> codes;
+		BMessage message;
+		while (NextMessage(message, 0))
+			codes.push_back(message.what == B_KEY_DOWN ? message.FindInt32("key") : message.what);
+		return codes;
+	}
+};
+
+TEST(WindowQueue, QuitFirstThenGeometryThenRedrawThenTheRestInOrder)
+{
+	constexpr uint32 kOwn = 0x4f574e31;  // "OWN1", a message of the program's own
+	QueueWindow window;
+	auto post = [&window](uint32 code, int32 key = 0) {
+		BMessage message(code);
+		if (code == B_KEY_DOWN)
+			message.AddInt32("key", key);
+		ASSERT_EQ(window.PostMessage(&message), B_OK);
+	};
+	post(B_KEY_DOWN, 1);
+	post(B_WINDOW_MOVED);
+	post(kOwn);
+	post(B_KEY_DOWN, 2);
+	post(B_QUIT_REQUESTED);
+	post(B_KEY_UP);
+	post(B_WINDOW_RESIZED);
+	// Asks for a redraw after the keys were queued; a second request adds nothing.
+	auto* view = new BView(BRect(0, 0, 9, 5), "view", B_FOLLOW_ALL_SIDES, B_WILL_DRAW);
+	window.AddChild(view);
+	view->Invalidate();
+	post(B_KEY_DOWN, 3);
+	EXPECT_EQ(window.CountQueuedMessages(), 9);
+	EXPECT_EQ(
+		window.TakeAll(), (std::vector<uint32>{B_QUIT_REQUESTED, B_WINDOW_MOVED, B_WINDOW_RESIZED,
+							  tolvex::app::kUpdateMessage, 1, kOwn, 2, B_KEY_UP, 3}));
 }
 
 TEST(MessageFields, EntriesByNameAndIndex)

@@ -50,8 +50,14 @@ void TestView::SetBitmap(BBitmap* bitmap)
 
 void TestView::SetZoom(float zoom)
 {
+	const float shownZoom = fZoom;
+	const BBitmap* shown = fScaledBitmap;
 	fZoom = zoom;
 	RescaleBitmap();
+	// A rescale that succeeds always stores a new bitmap (the old one is alive while it is
+	// made), so the same one means the step was refused.
+	if (fSourceBitmap != nullptr && fScaledBitmap == shown)
+		fZoom = shownZoom;
 	Invalidate();
 }
 

@@ -12,7 +12,8 @@
 class TestView : public BView {
   public:
 	// The largest block a scaled copy may have. A zoom step past it keeps the copy that is
-	// shown, as a step whose bitmap cannot be allocated does: the factor still changes.
+	// shown, as a step whose bitmap cannot be allocated does, and the factor stays the one
+	// that copy was made at: the next step the other way moves the picture at once.
 	static constexpr size_t kMaxScaledBytes = size_t{256} << 20;
 
 	TestView(BRect frame, const char* name);
@@ -21,7 +22,8 @@ class TestView : public BView {
 	// Takes ownership of `bitmap` (null allowed), releases the source held before and
 	// rebuilds the scaled copy. Does not ask for a redraw.
 	void SetBitmap(BBitmap* bitmap);
-	// Sets the factor (unchecked), rebuilds the scaled copy and asks for a redraw.
+	// Sets the factor (unchecked), rebuilds the scaled copy and asks for a redraw. When the
+	// view has a source but the copy cannot be had, the factor goes back to the one shown.
 	void SetZoom(float zoom);
 	float Zoom() const { return fZoom; }
 	// Builds a new scaled copy of the source at the current factor; without a source, or

@@ -13,6 +13,9 @@ struct FrameBuffer {
 	int32 width = 0;
 	int32 height = 0;
 	std::vector<uint8> bytes;
+	// Blue, green, red, alpha of what lies past the right and bottom edges: a window that has
+	// grown since the frame was composed shows this there until a frame of its new size comes.
+	uint8 beyond[4] = {255, 255, 255, 255};
 
 	// Sets the size; the pixels are left as they are and must all be drawn.
 	void Resize(int32 newWidth, int32 newHeight)

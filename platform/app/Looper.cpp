@@ -2,6 +2,7 @@
 #include <AppDefs.h>
 #include <Looper.h>
 
+#include <algorithm>
 #include <chrono>
 
 BLooper::BLooper() = default;
@@ -18,11 +19,12 @@ status_t BLooper::PostMessage(BMessage* message)
 {
 	if (message == nullptr)
 		return B_BAD_VALUE;
+	const int32 rank = std::clamp(QueueRank(message->what), int32{0}, kQueueRanks - 1);
 	{
 		std::lock_guard lock(fQueueLock);
 		if (fClosed)
 			return B_ERROR;
-		fQueue.push_back(*message);
+		fQueues[static_cast<size_t>(rank)].push_back(*message);
 	}
 	fQueueChanged.notify_one();
 	MessageQueued();
@@ -32,16 +34,26 @@ status_t BLooper::PostMessage(BMessage* message)
 bool BLooper::NextMessage(BMessage& message, int32 timeoutMs)
 {
 	std::unique_lock lock(fQueueLock);
-	auto ready = [this] { return !fQueue.empty() || fQuitting.load(); };
+	const auto first = [this] {
+		return std::find_if(fQueues.begin(), fQueues.end(),
+			[](const std::deque<BMessage>& queue) { return !queue.empty(); });
+	};
+	auto ready = [&] { return first() != fQueues.end() || fQuitting.load(); };
 	if (timeoutMs < 0)
 		fQueueChanged.wait(lock, ready);
 	else if (!fQueueChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
 		return false;
-	if (fQuitting.load() || fQueue.empty())
+	const auto queue = first();
+	if (fQuitting.load() || queue == fQueues.end())
 		return false;
-	message = std::move(fQueue.front());
-	fQueue.pop_front();
+	message = std::move(queue->front());
+	queue->pop_front();
 	return true;
+}
+
+int32 BLooper::QueueRank(uint32) const
+{
+	return 0;
 }
 
 void BLooper::DispatchMessage(BMessage* message, BHandler* handler)
@@ -72,5 +84,8 @@ void BLooper::Quit()
 int32 BLooper::CountQueuedMessages() const
 {
 	std::lock_guard lock(fQueueLock);
-	return static_cast<int32>(fQueue.size());
+	size_t count = 0;
+	for (const std::deque<BMessage>& queue : fQueues)
+		count += queue.size();
+	return static_cast<int32>(count);
 }

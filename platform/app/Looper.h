@@ -5,6 +5,7 @@
 #include <Handler.h>
 #include <Message.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -17,8 +18,9 @@ class BLooper : public BHandler {
 	BLooper();
 	~BLooper() override;
 
-	// Puts a copy of the message (or a message with only this code) at the end of the queue.
-	// Safe from any thread; never waits for the looper's thread. B_ERROR once the looper quits.
+	// Puts a copy of the message (or a message with only this code) at the end of the queue of
+	// its rank (see QueueRank()). Safe from any thread; never waits for the looper's thread.
+	// B_ERROR once the looper quits.
 	status_t PostMessage(uint32 code);
 	status_t PostMessage(BMessage* message);
 
@@ -37,6 +39,13 @@ class BLooper : public BHandler {
 	int32 CountQueuedMessages() const;
 
   protected:
+	// The number of ranks; QueueRank() answers below it.
+	static constexpr int32 kQueueRanks = 4;
+	// Where a message with this code waits: the looper's thread takes every message of rank 0
+	// before any of rank 1, and so on; within a rank, messages keep the order they came in.
+	// Called on the posting thread, so it must not look at the looper's state. The base puts
+	// every message in rank 0: one plain queue.
+	virtual int32 QueueRank(uint32 code) const;
 	// Takes the next message, waiting up to `timeoutMs` (forever when negative); false when
 	// none came or the looper is quitting.
 	bool NextMessage(BMessage& message, int32 timeoutMs);
@@ -50,7 +59,7 @@ class BLooper : public BHandler {
   private:
 	mutable std::mutex fQueueLock;
 	std::condition_variable fQueueChanged;
-	std::deque<BMessage> fQueue;
+	std::array<std::deque<BMessage>, kQueueRanks> fQueues;
 	std::atomic<bool> fQuitting{false};
 	bool fClosed = false;
 	thread_id fThread = -1;

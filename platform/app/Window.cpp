@@ -126,6 +126,22 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
 	}
 }
 
+int32 BWindow::QueueRank(uint32 code) const
+{
+	switch (code) {
+		case B_QUIT_REQUESTED:
+		case kQuitNowMessage:
+			return 0;
+		case B_WINDOW_RESIZED:
+		case B_WINDOW_MOVED:
+			return 1;
+		case kUpdateMessage:
+			return 2;
+		default:
+			return 3;
+	}
+}
+
 void BWindow::MessageReceived(BMessage* message)
 {
 	switch (message->what) {
@@ -181,6 +197,19 @@ void BWindow::ComposeFrame(FrameBuffer& frame)
 	std::fill(frame.bytes.begin(), frame.bytes.end(), uint8{255});
 	for (BView* view : fChildren)
 		view->DrawInto(frame);
+	// Past the edges lies what a grown window gets first: the window's white, unless a view
+	// that keeps to all four edges and reaches the right and bottom ones grows into it.
+	rgb_color beyond{255, 255, 255, 255};
+	for (const BView* view : fChildren) {
+		const BRect area = view->Frame();
+		if (view->ResizingMode() == B_FOLLOW_ALL_SIDES && area.right >= bounds.right
+			&& area.bottom >= bounds.bottom)
+			beyond = view->ViewColor();
+	}
+	frame.beyond[0] = beyond.blue;
+	frame.beyond[1] = beyond.green;
+	frame.beyond[2] = beyond.red;
+	frame.beyond[3] = 255;
 }
 
 void BWindow::Update()

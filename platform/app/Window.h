@@ -70,8 +70,16 @@ class BWindow : public BLooper {
 	BView* CurrentFocus() const { return fFocus; }
 
 	// Composes the whole content area as the window's thread does for every redraw: the
-	// window's white, then each view in order, its view colour and its Draw().
+	// window's white, then each view in order, its view colour and its Draw(). The frame's
+	// `beyond` is the colour of the view that would grow into a larger window, or white.
 	void ComposeFrame(FrameBuffer& frame);
+
+  protected:
+	// The window's thread takes its messages in this order: requests to quit first, so that a
+	// close never waits behind queued input; then changes of size and place; then a pending
+	// redraw, so that what one message changed is on screen before the next input message is
+	// handled; then everything else (keys, the application's own messages) in the order sent.
+	int32 QueueRank(uint32 code) const override;
 
   private:
 	friend class BView;

@@ -5,11 +5,18 @@
 #include <AppDefs.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -25,16 +32,23 @@ struct NativeWindow {
 };
 
 bool gStarted = false;
-// The loop never blocks inside SDL: while SDL waits for events, its X11 driver answers every
+// The loop never waits inside SDL: while SDL waits for events, its X11 driver answers every
 // event it queues by sending a wake-up to one of its windows over a second connection, which
 // the X server can take after that window is destroyed on the first; it then rejects the send
-// and Xlib ends the program. So the loop polls SDL and waits here, where Wake() from any
-// thread ends the wait at once.
-std::mutex gWakeLock;
-std::condition_variable gWakeSignal;
-bool gWakePending = false;
-// The longest a display event waits for the loop to notice it.
-constexpr int kPollMs = 4;
+// and Xlib ends the program. So the loop drains SDL and then sleeps in poll() on the display's
+// own connection and on this eventfd, which Wake() writes from any thread. Made once and kept
+// open for the life of the process, so that a Wake() racing with Stop() never writes to a
+// descriptor that was closed and reused.
+std::atomic<int> gWakeFd{-1};
+std::once_flag gWakeFdMade;
+// The X connection under SDL, known once a window is open (SDL shows it only through a
+// window), or null: until then, and on drivers without one, only Wake() ends a wait.
+Display* gDisplay = nullptr;
+// True on drivers that deliver events neither through an X connection nor only through the
+// loop's own thread (the headless ones do the latter): their waits are cut short to poll.
+bool gPollsDriver = false;
+// How long such a wait lasts at most.
+constexpr int kDriverPollMs = 10;
 std::map<int32, NativeWindow> gWindows;
 std::map<Uint32, int32> gIdsBySdlId;
 
@@ -50,8 +64,11 @@ void Show(NativeWindow& native)
 	if (screen == nullptr)
 		return;
 	const FrameBuffer& frame = native.shown;
+	// A grown window shows what the frame says lies beyond it, until a frame of its new size
+	// comes.
 	if (frame.width < screen->w || frame.height < screen->h)
-		SDL_FillRect(screen, nullptr, SDL_MapRGB(screen->format, 0, 0, 0));
+		SDL_FillRect(screen, nullptr,
+			SDL_MapRGB(screen->format, frame.beyond[2], frame.beyond[1], frame.beyond[0]));
 	if (frame.width > 0 && frame.height > 0) {
 		// SDL only reads through this pointer, but its signature takes a mutable one.
 		void* pixels = const_cast<uint8*>(frame.bytes.data());
@@ -129,12 +146,37 @@ int Whole(float value)
 	return static_cast<int>(std::lround(static_cast<double>(value)));
 }
 
+// Sleeps until the display's connection has something to read, Wake() was called, a signal
+// came or `timeoutMs` ran out (never when negative). True when Wake() ended it.
+bool Sleep(int timeoutMs)
+{
+	const int wakeFd = gWakeFd.load();
+	pollfd waits[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
+	nfds_t count = 1;
+	if (gDisplay != nullptr) {
+		waits[1].fd = ConnectionNumber(gDisplay);
+		count = 2;
+	}
+	if (gPollsDriver && (timeoutMs < 0 || timeoutMs > kDriverPollMs))
+		timeoutMs = kDriverPollMs;
+	if (poll(waits, count, timeoutMs) <= 0 || (waits[0].revents & POLLIN) == 0)
+		return false;
+	uint64_t wakes = 0;
+	const ssize_t got = read(wakeFd, &wakes, sizeof wakes);
+	return got == static_cast<ssize_t>(sizeof wakes);
+}
+
 }  // namespace
 
 bool Start(std::string& error)
 {
 	if (gStarted)
 		return true;
+	std::call_once(gWakeFdMade, [] { gWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
+	if (gWakeFd < 0) {
+		error = std::string("no eventfd: ") + std::strerror(errno);
+		return false;
+	}
 	// A window's close button is that window's business: it must not end the program by
 	// itself when it is the last window.
 	SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
@@ -150,9 +192,14 @@ bool Start(std::string& error)
 		return false;
 	}
 	SDL_StopTextInput();
-	{
-		const std::lock_guard lock(gWakeLock);
-		gWakePending = false;
+	const char* driver = SDL_GetCurrentVideoDriver();
+	const auto is = [driver](const char* name) {
+		return driver != nullptr && std::strcmp(driver, name) == 0;
+	};
+	gPollsDriver = !(is("x11") || is("dummy") || is("offscreen"));
+	// A Wake() left over from an earlier application is no reason to return.
+	uint64_t stale = 0;
+	while (read(gWakeFd.load(), &stale, sizeof stale) > 0) {
 	}
 	gStarted = true;
 	return true;
@@ -166,6 +213,7 @@ void Stop()
 		SDL_DestroyWindow(native.window);
 	gWindows.clear();
 	gIdsBySdlId.clear();
+	gDisplay = nullptr;
 	gStarted = false;
 	SDL_Quit();
 }
@@ -178,33 +226,41 @@ void PumpEvents(int32 timeoutMs, EventSink& sink)
 		std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
 	SDL_Event event;
 	for (;;) {
+		// Everything that has come: read from the connection into SDL's queue, then taken
+		// out of it. Only after both is the connection's descriptor a true sign of news:
+		// events already read (by this pump, or by the reply waits of the last frame put on
+		// screen) no longer show on it.
+		SDL_PumpEvents();
 		bool got = false;
-		while (SDL_PollEvent(&event) != 0) {
+		while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
 			Translate(event, sink);
 			got = true;
 		}
-		std::unique_lock lock(gWakeLock);
-		if (got || gWakePending) {
-			gWakePending = false;
+		if (got)
 			return;
-		}
-		auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
+		if (gDisplay != nullptr && QLength(gDisplay) > 0)
+			continue;
+		int waitMs = -1;
 		if (timeoutMs >= 0) {
-			if (std::chrono::steady_clock::now() >= deadline)
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+				deadline - std::chrono::steady_clock::now());
+			if (left.count() <= 0)
 				return;
-			until = std::min(until, deadline);
+			waitMs = static_cast<int>(left.count());
 		}
-		gWakeSignal.wait_until(lock, until, [] { return gWakePending; });
+		if (Sleep(waitMs))
+			return;
 	}
 }
 
 void Wake()
 {
-	{
-		const std::lock_guard lock(gWakeLock);
-		gWakePending = true;
-	}
-	gWakeSignal.notify_one();
+	const int fd = gWakeFd.load();
+	if (fd < 0)
+		return;
+	const uint64_t one = 1;
+	// Fails only when the counter is about to overflow, and then the loop is due anyway.
+	[[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
 }
 
 bool OpenWindow(int32 windowId, BRect frame, const std::string& title, std::string& error)
@@ -220,6 +276,12 @@ bool OpenWindow(int32 windowId, BRect frame, const std::string& title, std::stri
 	}
 	gWindows[windowId].window = window;
 	gIdsBySdlId[SDL_GetWindowID(window)] = windowId;
+	if (gDisplay == nullptr) {
+		SDL_SysWMinfo info;
+		SDL_VERSION(&info.version);
+		if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+			gDisplay = info.info.x11.display;
+	}
 	return true;
 }
 
