@@ -1,11 +1,15 @@
-// Temporary file beside the target, written in full, then renamed over it.
+// Temporary file beside the target, written in full and synced, then renamed over it.
 #include "atomic_file.h"
+
+#include "pending_files.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,41 +34,118 @@ bool WriteAll(int descriptor, std::span<const unsigned char> bytes)
 		const ssize_t written = write(descriptor, bytes.data(), bytes.size());
 		if (written < 0 && errno == EINTR)
 			continue;
-		if (written <= 0)
+		if (written <= 0) {
+			if (written == 0)
+				errno = EIO;
 			return false;
+		}
 		bytes = bytes.subspan(static_cast<size_t>(written));
 	}
 	return true;
 }
 
+std::string Reason(int error)
+{
+	return std::string("cannot write: ") + std::strerror(error);
+}
+
+// The folder's entry for the new name reaches the disk too; a failure here loses nothing
+// that a later sync would not write, so it is not reported.
+void SyncFolderOf(const std::filesystem::path& target)
+{
+	const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+	const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (descriptor >= 0) {
+		fsync(descriptor);
+		close(descriptor);
+	}
+}
+
+// Renames without replacing: renameat2 where the file system has it, else a hard link, which
+// fails on an existing name too.
+int RenameNoReplace(const char* from, const char* to)
+{
+	if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (errno != EINVAL && errno != ENOSYS)
+		return -1;
+	if (link(from, to) != 0)
+		return -1;
+	unlink(from);
+	return 0;
+}
+
+// Opens a new temporary file beside `target`, marked pending before it exists.
+int OpenTemporary(const std::filesystem::path& target, std::filesystem::path& temporary,
+	std::unique_ptr<PendingFile>& pending)
+{
+	for (int attempt = 0; attempt < 100; attempt++) {
+		temporary = TemporaryNameFor(target);
+		pending = std::make_unique<PendingFile>(temporary);
+		const int descriptor =
+			open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		if (descriptor >= 0 || errno != EEXIST)
+			return descriptor;
+	}
+	return -1;
+}
+
 }  // namespace
 
-bool WriteFileAtomically(
-	const std::filesystem::path& target, std::span<const unsigned char> bytes, std::string& error)
+WriteResult WriteFileAtomically(const std::filesystem::path& target,
+	std::span<const unsigned char> bytes, bool replace, std::string& error)
 {
+	struct stat existing {};
+	const bool replacing = stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+	if (replacing && !replace)
+		return WriteResult::Exists;
+
 	std::filesystem::path temporary;
-	int descriptor = -1;
-	for (int attempt = 0; attempt < 100 && descriptor < 0; attempt++) {
-		temporary = TemporaryNameFor(target);
-		descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-		if (descriptor < 0 && errno != EEXIST)
-			break;
-	}
+	std::unique_ptr<PendingFile> pending;
+	const int descriptor = OpenTemporary(target, temporary, pending);
 	if (descriptor < 0) {
-		error = std::string("cannot write: ") + std::strerror(errno);
-		return false;
+		error = Reason(errno);
+		return WriteResult::Failed;
 	}
-	const bool written = WriteAll(descriptor, bytes);
+	bool written = WriteAll(descriptor, bytes);
+	if (written && replacing) {
+		// The owner only where the process may give it (root, or a group it is in); the
+		// permission bits always, the set-id bits never: an image is no program.
+		if (fchown(descriptor, existing.st_uid, existing.st_gid) != 0)
+			(void)!fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid);
+		written = fchmod(descriptor, existing.st_mode & 0777) == 0;
+	}
+	written = written && fsync(descriptor) == 0;
 	const int writeError = errno;
 	if (close(descriptor) != 0 || !written) {
-		error = std::string("cannot write: ") + std::strerror(written ? errno : writeError);
+		error = Reason(written ? errno : writeError);
 		unlink(temporary.c_str());
+		return WriteResult::Failed;
+	}
+	const int renamed = replace ? std::rename(temporary.c_str(), target.c_str())
+								: RenameNoReplace(temporary.c_str(), target.c_str());
+	if (renamed != 0) {
+		const int renameError = errno;
+		unlink(temporary.c_str());
+		if (!replace && renameError == EEXIST)
+			return WriteResult::Exists;
+		error = Reason(renameError);
+		return WriteResult::Failed;
+	}
+	SyncFolderOf(target);
+	return WriteResult::Written;
+}
+
+bool CanWriteInto(const std::filesystem::path& directory, std::string& error)
+{
+	std::filesystem::path temporary;
+	std::unique_ptr<PendingFile> pending;
+	const int descriptor = OpenTemporary(directory / "probe", temporary, pending);
+	if (descriptor < 0) {
+		error = Reason(errno);
 		return false;
 	}
-	if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-		error = std::string("cannot write: ") + std::strerror(errno);
-		unlink(temporary.c_str());
-		return false;
-	}
+	close(descriptor);
+	unlink(temporary.c_str());
 	return true;
 }

@@ -6,11 +6,20 @@
 #include <span>
 #include <string>
 
-// Writes `bytes` to a new temporary file beside `target` and renames it onto `target`, so a
-// reader never sees a partial file and a failure leaves nothing behind (an existing target is
-// replaced only on success). The file gets the usual permissions for new files under the
-// process's umask. False with the reason in `error` on failure.
-bool WriteFileAtomically(
-	const std::filesystem::path& target, std::span<const unsigned char> bytes, std::string& error);
+enum class WriteResult { Written, Exists, Failed };
+
+// Writes `bytes` to a new temporary file beside `target`, flushes it to the disk and renames
+// it onto `target`, then flushes the folder, so a reader never sees a partial file and a
+// failure or a signal (see pending_files.h) leaves nothing behind. A replaced file keeps its
+// permission bits (and its owner where the process may keep them); a new one gets the usual
+// permissions under the umask. With `replace` false an existing target is left as it is and
+// the answer is Exists. Failed with the reason in `error` otherwise.
+WriteResult WriteFileAtomically(const std::filesystem::path& target,
+	std::span<const unsigned char> bytes, bool replace, std::string& error);
+
+// Whether new files can be made in `directory`, found by making one and removing it (as the
+// process's permissions, a read-only mount and the like decide, not the mode bits alone).
+// False with the reason in `error`.
+bool CanWriteInto(const std::filesystem::path& directory, std::string& error);
 
 #endif

@@ -1,88 +1,157 @@
-// Hands a bitmap's pixels to SDL2_image's PNG and JPEG savers through a stream into memory.
+// PNG through libspng, a row at a time from blue-green-red-alpha into the file's byte order;
+// JPEG through TurboJPEG, which reads the bitmap's layout as it is.
 #include "image_encoder.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
+#include "output_limits.h"
+
+#include <spng.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 
 namespace {
 
-// An SDL stream that appends to a growing buffer, with the seeks that encoders may make.
-struct MemorySink {
-	std::vector<unsigned char>* bytes;
-	size_t position = 0;
-	bool failed = false;
+struct Layout {
+	const unsigned char* bits;
+	size_t width, height, rowBytes;
 };
 
-MemorySink& SinkOf(SDL_RWops* stream)
+bool LayoutOf(const BBitmap& bitmap, ImageFormat format, Layout& layout, std::string& error)
 {
-	return *static_cast<MemorySink*>(stream->hidden.unknown.data1);
-}
-
-Sint64 SinkSize(SDL_RWops* stream)
-{
-	return static_cast<Sint64>(SinkOf(stream).bytes->size());
-}
-
-Sint64 SinkSeek(SDL_RWops* stream, Sint64 offset, int whence)
-{
-	MemorySink& sink = SinkOf(stream);
-	Sint64 base = 0;
-	if (whence == RW_SEEK_CUR)
-		base = static_cast<Sint64>(sink.position);
-	else if (whence == RW_SEEK_END)
-		base = static_cast<Sint64>(sink.bytes->size());
-	const Sint64 target = base + offset;
-	if (target < 0)
-		return SDL_SetError("seek before the start of the stream");
-	sink.position = static_cast<size_t>(target);
-	return target;
-}
-
-size_t SinkRead(SDL_RWops*, void*, size_t, size_t)
-{
-	SDL_SetError("the stream is write-only");
-	return 0;
-}
-
-size_t SinkWrite(SDL_RWops* stream, const void* data, size_t size, size_t count)
-{
-	MemorySink& sink = SinkOf(stream);
-	if (size == 0 || count == 0)
-		return 0;
-	if (count > std::numeric_limits<size_t>::max() / size) {
-		sink.failed = true;
-		return 0;
+	const color_space space = bitmap.ColorSpace();
+	if (bitmap.Bits() == nullptr || bitmap.BytesPerRow() <= 0
+		|| (space != B_RGB32 && space != B_RGBA32)) {
+		error = "no 32-bit pixels to write";
+		return false;
 	}
-	const size_t length = size * count;
+	// The block, not the bounds, says how much there is to read.
+	const PixelSize size{bitmap.BytesPerRow() / 4, bitmap.BitsLength() / bitmap.BytesPerRow()};
+	error = WhyNotWritable(size, format);
+	if (!error.empty())
+		return false;
+	layout = {static_cast<const unsigned char*>(bitmap.Bits()), static_cast<size_t>(size.width),
+		static_cast<size_t>(size.height), static_cast<size_t>(bitmap.BytesPerRow())};
+	return true;
+}
+
+struct SpngDeleter {
+	void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+// libspng's output, appended to the caller's buffer; a failed allocation ends the encoding.
+int AppendToBuffer(spng_ctx*, void* user, void* data, size_t length)
+{
+	auto& bytes = *static_cast<std::vector<unsigned char>*>(user);
 	try {
-		if (sink.position + length > sink.bytes->size())
-			sink.bytes->resize(sink.position + length);
+		const auto* from = static_cast<const unsigned char*>(data);
+		bytes.insert(bytes.end(), from, from + length);
 	} catch (const std::bad_alloc&) {
-		sink.failed = true;
-		SDL_OutOfMemory();
-		return 0;
+		return SPNG_IO_ERROR;
 	}
-	std::memcpy(sink.bytes->data() + sink.position, data, length);
-	sink.position += length;
-	return count;
-}
-
-int SinkClose(SDL_RWops* stream)
-{
-	SDL_FreeRW(stream);
 	return 0;
 }
 
-struct SurfaceDeleter {
-	void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+// Blue, green, red, alpha into red, green, blue and, when kept, alpha.
+void ToPngOrder(const unsigned char* from, unsigned char* to, size_t width, bool alpha)
+{
+	if (alpha) {
+		for (size_t x = 0; x < width; x++, from += 4, to += 4) {
+			to[0] = from[2];
+			to[1] = from[1];
+			to[2] = from[0];
+			to[3] = from[3];
+		}
+	} else {
+		for (size_t x = 0; x < width; x++, from += 4, to += 3) {
+			to[0] = from[2];
+			to[1] = from[1];
+			to[2] = from[0];
+		}
+	}
+}
+
+bool EncodePng(const Layout& image, bool alpha, int level, std::vector<unsigned char>& encoded,
+	std::string& error)
+{
+	const std::unique_ptr<spng_ctx, SpngDeleter> context(spng_ctx_new(SPNG_CTX_ENCODER));
+	if (!context) {
+		error = "out of memory";
+		return false;
+	}
+	spng_ihdr header{};
+	header.width = static_cast<uint32_t>(image.width);
+	header.height = static_cast<uint32_t>(image.height);
+	header.bit_depth = 8;
+	header.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+	const size_t rowLength = image.width * (alpha ? 4 : 3);
+	std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[rowLength]);
+	if (!row) {
+		error = "out of memory";
+		return false;
+	}
+	// One filter for every row: choosing per row tries all five and costs more time than it
+	// saves bytes at the fast zlib levels (measured, bench/RESULTS.md).
+	int status = spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
+	if (status == 0)
+		status = spng_set_option(context.get(), SPNG_FILTER_CHOICE,
+			level == 0 ? SPNG_DISABLE_FILTERING : SPNG_FILTER_CHOICE_UP);
+	if (status == 0)
+		status = spng_set_png_stream(context.get(), AppendToBuffer, &encoded);
+	if (status == 0)
+		status = spng_set_ihdr(context.get(), &header);
+	if (status == 0)
+		status = spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG,
+			SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+	for (size_t y = 0; status == 0 && y < image.height; y++) {
+		ToPngOrder(image.bits + y * image.rowBytes, row.get(), image.width, alpha);
+		status = spng_encode_row(context.get(), row.get(), rowLength);
+	}
+	if (status != 0 && status != SPNG_EOI) {
+		error = spng_strerror(status);
+		return false;
+	}
+	return true;
+}
+
+struct TurboJpegDeleter {
+	void operator()(void* handle) const { tjDestroy(handle); }
 };
+
+struct TurboJpegBuffer {
+	void operator()(unsigned char* bytes) const { tjFree(bytes); }
+};
+
+bool EncodeJpeg(
+	const Layout& image, int quality, std::vector<unsigned char>& encoded, std::string& error)
+{
+	const std::unique_ptr<void, TurboJpegDeleter> handle(tjInitCompress());
+	if (!handle) {
+		error = tjGetErrorStr2(nullptr);
+		return false;
+	}
+	unsigned char* bytes = nullptr;
+	unsigned long length = 0;
+	// Its error manager keeps libjpeg's messages for tjGetErrorStr2: nothing reaches stderr.
+	const int status = tjCompress2(handle.get(), image.bits, static_cast<int>(image.width),
+		static_cast<int>(image.rowBytes), static_cast<int>(image.height), TJPF_BGRX, &bytes,
+		&length, TJSAMP_420, quality, 0);
+	const std::unique_ptr<unsigned char, TurboJpegBuffer> owned(bytes);
+	if (status != 0) {
+		error = tjGetErrorStr2(handle.get());
+		return false;
+	}
+	try {
+		encoded.assign(bytes, bytes + length);
+	} catch (const std::bad_alloc&) {
+		error = "out of memory";
+		return false;
+	}
+	return true;
+}
 
 }  // namespace
 
@@ -98,52 +167,34 @@ std::optional<ImageFormat> FormatForExtension(std::string_view extension)
 	return std::nullopt;
 }
 
-bool EncodeBitmap(const BBitmap& bitmap, ImageFormat format, int quality,
+const char* FormatName(ImageFormat format)
+{
+	return format == ImageFormat::Png ? "PNG" : "JPEG";
+}
+
+bool IsOpaque(const BBitmap& bitmap)
+{
+	const auto* bits = static_cast<const unsigned char*>(bitmap.Bits());
+	if (bits == nullptr)
+		return false;
+	const size_t length = static_cast<size_t>(bitmap.BitsLength());
+	unsigned char all = 255;
+	for (size_t i = 3; i < length; i += 4)
+		all &= bits[i];
+	return all == 255;
+}
+
+bool EncodeBitmap(const BBitmap& bitmap, ImageFormat format, const EncodeOptions& options,
 	std::vector<unsigned char>& encoded, std::string& error)
 {
-	const color_space space = bitmap.ColorSpace();
-	if (bitmap.Bits() == nullptr || (space != B_RGB32 && space != B_RGBA32)) {
-		error = "no 32-bit pixels to write";
-		return false;
-	}
-	const BRect bounds = bitmap.Bounds();
-	const int width = bitmap.BytesPerRow() / 4;
-	const int height = bitmap.BitsLength() / bitmap.BytesPerRow();
-	if (width <= 0 || height <= 0 || !bounds.IsValid()) {
-		error = "no pixels to write";
-		return false;
-	}
-	// The surface borrows the bitmap's block; SDL's byte order name for blue, green, red,
-	// alpha in memory is BGRA32. Savers convert it to their own order without blending.
-	std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(SDL_CreateRGBSurfaceWithFormatFrom(
-		bitmap.Bits(), width, height, 32, bitmap.BytesPerRow(), SDL_PIXELFORMAT_BGRA32));
-	if (!surface) {
-		error = SDL_GetError();
-		return false;
-	}
-
-	SDL_RWops* stream = SDL_AllocRW();
-	if (stream == nullptr) {
-		error = "out of memory";
-		return false;
-	}
 	encoded.clear();
-	MemorySink sink{&encoded};
-	stream->size = SinkSize;
-	stream->seek = SinkSeek;
-	stream->read = SinkRead;
-	stream->write = SinkWrite;
-	stream->close = SinkClose;
-	stream->type = SDL_RWOPS_UNKNOWN;
-	stream->hidden.unknown.data1 = &sink;
-
-	const int status = format == ImageFormat::Png
-						   ? IMG_SavePNG_RW(surface.get(), stream, 1)
-						   : IMG_SaveJPG_RW(surface.get(), stream, 1, quality);
-	if (status != 0 || sink.failed) {
-		error = status != 0 ? SDL_GetError() : "out of memory";
-		encoded.clear();
+	Layout image{};
+	if (!LayoutOf(bitmap, format, image, error))
 		return false;
-	}
-	return true;
+	const bool written = format == ImageFormat::Png
+							 ? EncodePng(image, !IsOpaque(bitmap), options.pngLevel, encoded, error)
+							 : EncodeJpeg(image, options.jpegQuality, encoded, error);
+	if (!written)
+		encoded.clear();
+	return written;
 }

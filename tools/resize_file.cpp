@@ -2,16 +2,15 @@
 #include "resize_file.h"
 
 #include "atomic_file.h"
+#include "output_limits.h"
 
 #include <TranslationUtils.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -35,13 +34,6 @@ std::string WhyUnreadable(const std::filesystem::path& input)
 	return "not an image in a format this program reads, or the file is damaged";
 }
 
-std::string DescribeSize(BRect bounds)
-{
-	std::ostringstream text;
-	text << bounds.right - bounds.left + 1.0f << " x " << bounds.bottom - bounds.top + 1.0f;
-	return text.str();
-}
-
 // Why an output's name gives no format we write.
 std::string UnknownFormat(const std::filesystem::path& output)
 {
@@ -51,10 +43,18 @@ std::string UnknownFormat(const std::filesystem::path& output)
 			+ " (write .png, .jpg or .jpeg)");
 }
 
+// What a file holds at its peak: the decoded source, the scaled copy and, while it is written,
+// its encoding (at most about the copy's size).
+uint64_t BytesInFlight(PixelSize source, PixelSize scaled)
+{
+	return 4 * static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height)
+		   + 8 * static_cast<uint64_t>(scaled.width) * static_cast<uint64_t>(scaled.height);
+}
+
 }  // namespace
 
 std::string ResizeFile(const std::filesystem::path& input, const std::filesystem::path& output,
-	const ResizeSettings& settings, EngineThread& engine)
+	const ResizeSettings& settings, EngineThread& engine, MemoryBudget& budget)
 {
 	const auto format = FormatForExtension(output.extension().string());
 	if (!format)
@@ -65,18 +65,24 @@ std::string ResizeFile(const std::filesystem::path& input, const std::filesystem
 		return Named(input, WhyUnreadable(input));
 
 	const BRect bounds = ScaledBounds(settings.size, source->Bounds());
+	const PixelSize scaledSize = PixelsOf(bounds);
+	const std::string unwritable = WhyNotWritable(scaledSize, *format);
+	if (!unwritable.empty())
+		return Named(
+			input, "the scaled image (" + DescribeSize(scaledSize) + " pixels) is " + unwritable);
+	const MemoryGrant grant(budget, BytesInFlight(PixelsOf(source->Bounds()), scaledSize));
 	const std::unique_ptr<BBitmap> scaled(new (std::nothrow) BBitmap(bounds, B_RGBA32));
 	if (!scaled || !scaled->IsValid())
-		return Named(input, "the scaled image (" + DescribeSize(bounds)
-								+ " pixels) is larger than a bitmap can hold");
+		return Named(
+			input, "out of memory for the scaled image (" + DescribeSize(scaledSize) + " pixels)");
 	engine.Resize(source.get(), scaled.get());
 	source.reset();
 
 	std::vector<unsigned char> encoded;
 	std::string error;
-	if (!EncodeBitmap(*scaled, *format, settings.quality, encoded, error))
+	if (!EncodeBitmap(*scaled, *format, settings.encode, encoded, error))
 		return Named(output, "cannot encode: " + error);
-	if (!WriteFileAtomically(output, encoded, error))
+	if (WriteFileAtomically(output, encoded, settings.replace, error) == WriteResult::Failed)
 		return Named(output, error);
 	return {};
 }

@@ -1,4 +1,7 @@
 // tolvex-resize: scales image files with the engine, one file or a batch in parallel.
+#include "atomic_file.h"
+#include "memory_budget.h"
+#include "pending_files.h"
 #include "progress_bar.h"
 #include "resize_file.h"
 #include "size_rule.h"
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -30,7 +34,8 @@ struct Job {
 };
 
 struct Arguments {
-	std::string zoom, size, steps, quality = "90", outputDir, format, jobs;
+	std::string zoom, size, steps, quality = "90", pngLevel, outputDir, format, jobs;
+	bool noClobber = false;
 	std::vector<std::string> files;
 };
 
@@ -52,6 +57,21 @@ std::optional<int> ParseQuality(std::string_view text, std::string& error)
 std::optional<int> ParseJobs(std::string_view text, std::string& error)
 {
 	return ParseWholeNumber(text, 1, 1024, error);
+}
+
+std::optional<int> ParsePngLevel(std::string_view text, std::string& error)
+{
+	return ParseWholeNumber(text, kLowestPngLevel, kHighestPngLevel, error);
+}
+
+// The CPUs this process may run on (taskset, cgroups' cpusets), not the machine's count.
+unsigned UsableCpus()
+{
+	cpu_set_t cpus;
+	CPU_ZERO(&cpus);
+	if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
+		return static_cast<unsigned>(CPU_COUNT(&cpus));
+	return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::optional<int> ParseFormat(std::string_view text, std::string& error)
@@ -118,17 +138,31 @@ std::vector<Job> DropClashes(
 	return kept;
 }
 
+// With --no-clobber, the jobs whose output exists are done already.
+std::vector<Job> DropExisting(const std::vector<Job>& jobs)
+{
+	std::vector<Job> kept;
+	for (const Job& job : jobs) {
+		std::error_code error;
+		if (!fs::exists(job.output, error))
+			kept.push_back(job);
+	}
+	return kept;
+}
+
 // Decodes, encodes and writes on up to `threads` threads; the engine runs on its own one.
 int RunJobs(const std::vector<Job>& jobs, const ResizeSettings& settings, unsigned threads,
 	bool showProgress)
 {
 	ProgressBar progress(jobs.size(), showProgress);
 	EngineThread engine;
+	MemoryBudget budget(MemoryBudget::ForThisMachine());
 	std::atomic<size_t> next{0};
 	std::atomic<int> failures{0};
 	const auto work = [&] {
 		for (size_t i = next++; i < jobs.size(); i = next++) {
-			const std::string error = ResizeFile(jobs[i].input, jobs[i].output, settings, engine);
+			const std::string error =
+				ResizeFile(jobs[i].input, jobs[i].output, settings, engine, budget);
 			if (!error.empty()) {
 				progress.Report(std::string(kProgram) + ": " + error);
 				failures++;
@@ -151,6 +185,7 @@ int RunJobs(const std::vector<Job>& jobs, const ResizeSettings& settings, unsign
 
 int main(int argc, char** argv)
 {
+	const unsigned usableCpus = UsableCpus();
 	CLI::App app("Scales image files with the TolvexResizer engine: area-average reduction and "
 				 "corner-aligned bilinear enlargement, exact to the bit.",
 		kProgram);
@@ -175,6 +210,14 @@ int main(int argc, char** argv)
 		->type_name("N")
 		->default_str("90")
 		->check(Checked(ParseQuality));
+	app.add_option("--png-level", args.pngLevel,
+		   "PNG compression from 0 (fastest, largest) to 9 (slowest, smallest), zlib's levels "
+		   "(e.g. --png-level 6)")
+		->type_name("N")
+		->default_str(std::to_string(kDefaultPngLevel))
+		->check(Checked(ParsePngLevel));
+	app.add_flag("-n,--no-clobber", args.noClobber,
+		"Leave every output that exists as it is, and count it as done");
 	auto* outputDir = app.add_option("-o,--output-dir", args.outputDir,
 							 "Batch mode: write each INPUT into DIR under its own name (e.g. -o "
 							 "small/ *.jpg); DIR is made if missing")
@@ -186,21 +229,38 @@ int main(int argc, char** argv)
 		->needs(outputDir)
 		->check(Checked(ParseFormat));
 	app.add_option("-j,--jobs", args.jobs,
-		   "Batch mode: files handled at once, default one per core (e.g. -j 4)")
+		   "Batch mode: files handled at once, by default one per CPU this process may run on ("
+			   + std::to_string(usableCpus)
+			   + " here); large images wait for memory rather than all decoding at once (e.g. "
+				 "-j 4)")
 		->type_name("N")
 		->check(Checked(ParseJobs));
 	app.add_option("FILES", args.files,
 		   "INPUT OUTPUT, or with -o the INPUT files. The OUTPUT's extension names its format: "
-		   ".png (lossless, alpha kept) or .jpg/.jpeg")
+		   ".png or .jpg/.jpeg")
 		->type_name("");
-	app.footer("Examples:\n"
-			   "  tolvex-resize --zoom 2 photo.jpg photo-x2.png\n"
-			   "  tolvex-resize --size 320x240 -q 85 photo.png thumbnail.jpg\n"
-			   "  tolvex-resize --steps ++- photo.png as-the-viewer-shows-it.png\n"
-			   "  tolvex-resize --zoom 0.5 -o half/ *.png *.jpg\n"
-			   "\n"
-			   "Exit status: 0 when every file was written, 1 when a file failed (the others are "
-			   "still written), 2 for a usage error.");
+	app.footer(
+		"Formats:\n"
+		"  read:  PNG, JPEG, GIF (first frame), WebP, TIFF, BMP, TGA and PNM, known by their "
+		"content, not their name\n"
+		"  write: PNG, lossless, 8-bit RGB when every pixel is opaque and RGBA (alpha as the "
+		"engine wrote it) otherwise; JPEG, 4:2:0, without alpha. A JPEG holds at most 65500 "
+		"pixels a side.\n"
+		"\n"
+		"Sizes: --zoom F and --steps turn a W x H input into (W - 1) x F + 1 by (H - 1) x F + 1 "
+		"pixels, rounded up, as the viewer does: 640 x 480 at 1.1 gives 704 x 528, at 2 gives "
+		"1279 x 959. An enlarged image shades toward transparent black along its right and "
+		"bottom edges, where the last column and row are blended with blank pixels past the "
+		"image; a JPEG, without alpha, shows that shade as black.\n"
+		"\n"
+		"Examples:\n"
+		"  tolvex-resize --zoom 2 photo.jpg photo-x2.png\n"
+		"  tolvex-resize --size 320x240 -q 85 photo.png thumbnail.jpg\n"
+		"  tolvex-resize --steps ++- photo.png as-the-viewer-shows-it.png\n"
+		"  tolvex-resize --zoom 0.5 -n -o half/ *.png *.jpg\n"
+		"\n"
+		"Exit status: 0 when every file was written, 1 when a file failed (the others are "
+		"still written), 2 for a usage error. Ctrl-C leaves no partial file.");
 
 	try {
 		app.parse(argc, argv);
@@ -220,17 +280,23 @@ int main(int argc, char** argv)
 		rule = ZoomFactor{*ParseSteps(args.steps, unused)};
 	else
 		return UsageError("give the output's size with one of --zoom, --size or --steps");
-	const ResizeSettings settings{rule, *ParseQuality(args.quality, unused)};
+	ResizeSettings settings{rule, EncodeOptions{}, true};
+	settings.encode.jpegQuality = *ParseQuality(args.quality, unused);
+	if (!args.pngLevel.empty())
+		settings.encode.pngLevel = *ParsePngLevel(args.pngLevel, unused);
+	settings.replace = !args.noClobber;
 
 	std::vector<fs::path> inputs(args.files.begin(), args.files.end());
 	std::vector<Job> jobs;
 	int failures = 0;
 	unsigned threads = 1;
+	fs::path outputFolder;
 	if (args.outputDir.empty()) {
 		if (inputs.size() != 2)
 			return UsageError("give INPUT and OUTPUT, or -o DIR and one or more INPUT files");
 		jobs.push_back({inputs[0], inputs[1]});
 		inputs.pop_back();
+		outputFolder = jobs[0].output.parent_path();
 	} else {
 		if (inputs.empty())
 			return UsageError("give one or more INPUT files to write into " + args.outputDir);
@@ -243,11 +309,24 @@ int main(int argc, char** argv)
 		}
 		for (const fs::path& input : inputs)
 			jobs.push_back({input, BatchOutput(input, args.outputDir, args.format)});
-		threads = args.jobs.empty() ? std::max(1u, std::thread::hardware_concurrency())
-									: static_cast<unsigned>(*ParseJobs(args.jobs, unused));
+		threads =
+			args.jobs.empty() ? usableCpus : static_cast<unsigned>(*ParseJobs(args.jobs, unused));
+		outputFolder = args.outputDir;
 	}
 
+	if (args.noClobber)
+		jobs = DropExisting(jobs);
 	jobs = DropClashes(jobs, inputs, failures);
+	// Found once, before any file is decoded, rather than once per file after its work.
+	std::string unwritable;
+	std::error_code folderError;
+	if (!jobs.empty() && fs::is_directory(outputFolder.empty() ? "." : outputFolder, folderError)
+		&& !CanWriteInto(outputFolder.empty() ? "." : outputFolder, unwritable)) {
+		Complain((outputFolder.empty() ? fs::path(".") : outputFolder).string()
+				 + ": no file can be made in this directory: " + unwritable);
+		return kFileFailed;
+	}
+	RemovePendingFilesOnSignals();
 	const bool showProgress = !args.outputDir.empty() && isatty(STDERR_FILENO) == 1;
 	failures += RunJobs(jobs, settings, threads, showProgress);
 	return failures == 0 ? 0 : kFileFailed;

@@ -1,0 +1,34 @@
+// The largest images each written format and the bitmap layer hold, checked before any work.
+#ifndef TOLVEX_OUTPUT_LIMITS_H
+#define TOLVEX_OUTPUT_LIMITS_H
+
+#include "image_encoder.h"
+
+#include <Rect.h>
+
+#include <cstdint>
+#include <string>
+
+// A JPEG's frame header has 16-bit sides, and libjpeg-turbo refuses more than 65,500.
+inline constexpr int64_t kLargestJpegSide = 65500;
+// A PNG's header holds sides up to 2^31 - 1, libspng's default limits too.
+inline constexpr int64_t kLargestPngSide = 2147483647;
+// The bitmap layer's block has a 32-bit length.
+inline constexpr int64_t kLargestBitmapBytes = 2147483647;
+
+// Whole pixels along each axis of a bitmap with these bounds, as the bitmap layer counts them
+// (the extent right - left + 1 as a float, rounded up); 0 for an extent it cannot lay out.
+struct PixelSize {
+	int64_t width;
+	int64_t height;
+};
+PixelSize PixelsOf(BRect bounds);
+
+// "W x H", for messages.
+std::string DescribeSize(PixelSize size);
+
+// Why a 32-bit image of this size cannot be written in `format` (for example "too large for
+// JPEG (at most 65500 pixels a side)"), or an empty string when it can.
+std::string WhyNotWritable(PixelSize size, ImageFormat format);
+
+#endif
