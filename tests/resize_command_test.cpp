@@ -12,16 +12,23 @@
 
 #include "temp_files.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <pty.h>
+#include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <grp.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,8 +51,10 @@ struct RunResult {
 };
 
 // Runs the command in `directory` with standard output and error sent to files (so neither
-// is a terminal) and standard input closed.
-RunResult RunCommand(const fs::path& directory, const std::vector<std::string>& args)
+// is a terminal) and standard input closed; `setUp` runs in the child just before the command
+// (false: give up). Started only: the caller waits with FinishCommand.
+pid_t StartCommand(const fs::path& directory, const std::vector<std::string>& args,
+	const std::function<bool()>& setUp = {})
 {
 	const fs::path outPath = directory / ".stdout", errPath = directory / ".stderr";
 	const pid_t child = fork();
@@ -55,6 +64,8 @@ RunResult RunCommand(const fs::path& directory, const std::vector<std::string>& 
 		if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr))
 			_exit(126);
 		close(STDIN_FILENO);
+		if (setUp && !setUp())
+			_exit(125);
 		std::vector<char*> argv{const_cast<char*>(TOLVEX_RESIZE_PATH)};
 		for (const std::string& arg : args)
 			argv.push_back(const_cast<char*>(arg.c_str()));
@@ -62,16 +73,31 @@ RunResult RunCommand(const fs::path& directory, const std::vector<std::string>& 
 		execv(TOLVEX_RESIZE_PATH, argv.data());
 		_exit(127);
 	}
+	return child;
+}
+
+// The exit status (-1 after a signal, whose number goes to `signal`) and what was printed.
+RunResult FinishCommand(const fs::path& directory, pid_t child, int* signal = nullptr)
+{
+	const fs::path outPath = directory / ".stdout", errPath = directory / ".stderr";
 	int status = 0;
 	waitpid(child, &status, 0);
 	RunResult result;
 	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	if (signal != nullptr)
+		*signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 	const Bytes out = ReadFile(outPath), err = ReadFile(errPath);
 	result.out.assign(out.begin(), out.end());
 	result.err.assign(err.begin(), err.end());
 	fs::remove(outPath);
 	fs::remove(errPath);
 	return result;
+}
+
+RunResult RunCommand(const fs::path& directory, const std::vector<std::string>& args,
+	const std::function<bool()>& setUp = {})
+{
+	return FinishCommand(directory, StartCommand(directory, args, setUp));
 }
 
 // Runs the command with standard error on a pseudo-terminal and returns what it printed there.
@@ -104,8 +130,8 @@ struct SurfaceDeleter {
 };
 
 // An 8 x 6 picture with every channel varying and alpha from opaque to clear, transparent
-// pixels keeping their colour, written with SDL_image's own PNG saver.
-void WritePatternPng(const fs::path& path, int width = 8, int height = 6)
+// pixels keeping their colour (or every pixel opaque), written with SDL_image's own PNG saver.
+void WritePatternPng(const fs::path& path, int width = 8, int height = 6, bool opaque = false)
 {
 	std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(
 		SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_BGRA32));
@@ -116,7 +142,8 @@ void WritePatternPng(const fs::path& path, int width = 8, int height = 6)
 			p[0] = static_cast<unsigned char>(31 * x + 7 * y);
 			p[1] = static_cast<unsigned char>(40 * y + 3);
 			p[2] = static_cast<unsigned char>(255 - 29 * x);
-			p[3] = static_cast<unsigned char>((x + y) % 4 == 0 ? 0 : 255 - 20 * x - 9 * y);
+			p[3] = opaque ? 255
+						  : static_cast<unsigned char>((x + y) % 4 == 0 ? 0 : 255 - 20 * x - 9 * y);
 		}
 	ASSERT_EQ(IMG_SavePNG(surface.get(), path.c_str()), 0) << SDL_GetError();
 }
@@ -271,8 +298,25 @@ const ErrorCase kErrors[] = {
 		"./in.png: is an input file; refusing to overwrite it"},
 	{"OutputIsAHardLinkToTheInput", {"--zoom", "2", "in.png", "link.png"}, 1,
 		"link.png: is an input file; refusing to overwrite it"},
+	{"PngLevelTooHigh", {"--zoom", "2", "--png-level", "10", "in.png", "out.png"}, 2,
+		"--png-level: '10' is not a whole number from 0 to 9"},
+	// Outputs too large for their format or for a bitmap, refused before any scaling: the
+	// JPEG side limit either way, the PNG header's, and the bitmap layer's 2 GiB block.
+	{"JpegTooWide", {"--size", "65501x1", "in.png", "out.jpg"}, 1,
+		"in.png: the scaled image (65501 x 1 pixels) is too large for JPEG (at most 65500 "
+		"pixels a side)"},
+	{"JpegTooTall", {"--size", "2x65501", "in.png", "out.JPEG"}, 1,
+		"in.png: the scaled image (2 x 65501 pixels) is too large for JPEG (at most 65500 "
+		"pixels a side)"},
+	{"PngTooWide", {"--zoom", "4e8", "in.png", "out.png"}, 1,
+		"in.png: the scaled image (2800000000 x 2000000000 pixels) is too large for PNG (at "
+		"most 2147483647 pixels a side)"},
 	{"TooLargeToHold", {"--zoom", "1e6", "in.png", "out.png"}, 1,
-		"in.png: the scaled image (7e+06 x 5e+06 pixels) is larger than a bitmap can hold"},
+		"in.png: the scaled image (7000001 x 5000001 pixels) is larger than a bitmap can hold "
+		"(2 GiB of 32-bit pixels)"},
+	{"TooLargeToHoldOneRow", {"--size", "16777216x33", "in.png", "out.png"}, 1,
+		"in.png: the scaled image (16777216 x 33 pixels) is larger than a bitmap can hold (2 "
+		"GiB of 32-bit pixels)"},
 };
 
 // Test lists show a case by its name, not its bytes.
@@ -455,6 +499,231 @@ TEST_F(Command, ProgressBarOnATerminal)
 	EXPECT_NE(seen.find("] 3/3"), std::string::npos) << seen;
 	EXPECT_NE(seen.find("\r["), std::string::npos) << seen;
 	EXPECT_NE(seen.find("junk.png: not an image"), std::string::npos) << seen;
+}
+
+// The largest sides each format holds are written, and read back at their size.
+TEST_F(Command, LargestSidesAreWritten)
+{
+	for (const char* output : {"wide.jpg", "tall.jpg", "wide.png"}) {
+		const std::string size = output[0] == 'w' ? "65500x2" : "2x65500";
+		const RunResult result = RunCommand(Dir(), {"--size", size, "in.png", output});
+		ASSERT_EQ(result.status, 0) << output << ": " << result.err;
+		const auto written = Load(Dir() / output);
+		ASSERT_NE(written, nullptr) << output;
+		EXPECT_TRUE(
+			written->Bounds() == (output[0] == 'w' ? BRect(0, 0, 65499, 1) : BRect(0, 0, 1, 65499)))
+			<< output;
+	}
+}
+
+// The colour type byte of a PNG's header: 2 for RGB, 6 for RGBA.
+int PngColourType(const fs::path& path)
+{
+	const Bytes bytes = ReadFile(path);
+	return bytes.size() > 25 ? bytes[25] : -1;
+}
+
+struct ChannelCase {
+	const char* name;
+	bool opaqueInput;
+	std::vector<std::string> sizeArgs;
+	BRect bounds;
+	int colourType;
+};
+
+class PngChannels : public Command, public testing::WithParamInterface<ChannelCase> {};
+
+// RGB exactly when every alpha byte the engine wrote is 255, and the pixels read back are the
+// engine's either way.
+TEST_P(PngChannels, AlphaOnlyWhenSomePixelIsNotOpaque)
+{
+	const ChannelCase& c = GetParam();
+	WritePatternPng(Dir() / "opaque.png", 8, 6, true);
+	const char* input = c.opaqueInput ? "opaque.png" : "in.png";
+	std::vector<std::string> args = c.sizeArgs;
+	args.insert(args.end(), {input, "out.png"});
+	const RunResult result = RunCommand(Dir(), args);
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(PngColourType(Dir() / "out.png"), c.colourType);
+	const auto written = Load(Dir() / "out.png");
+	ASSERT_NE(written, nullptr);
+	EXPECT_TRUE(SamePixels(*EngineResult(Dir() / input, c.bounds, B_RGBA32), *written));
+}
+
+const ChannelCase kChannels[] = {
+	{"OpaqueReducedByAWholeRatio", true, {"--size", "4x3"}, BRect(0, 0, 3, 2), 2},
+	{"OpaqueAtFactorOne", true, {"--zoom", "1"}, BRect(0, 0, 7, 5), 2},
+	// The footprints of the last column and row reach past the image, into blank pixels.
+	{"OpaqueReducedByAFactor", true, {"--zoom", "0.5"}, BRect(0, 0, 3.5f, 2.5f), 6},
+	// Enlarged images shade toward transparent black along the right and bottom edges.
+	{"OpaqueEnlarged", true, {"--size", "16x12"}, BRect(0, 0, 15, 11), 6},
+	{"TranslucentReduced", false, {"--size", "4x3"}, BRect(0, 0, 3, 2), 6},
+};
+
+void PrintTo(const ChannelCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+std::string ChannelName(const testing::TestParamInfo<ChannelCase>& info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, PngChannels, testing::ValuesIn(kChannels), ChannelName);
+
+TEST_F(Command, PngLevelTradesSizeNotPixels)
+{
+	WritePatternPng(Dir() / "large.png", 64, 48);
+	ASSERT_EQ(
+		RunCommand(Dir(), {"--zoom", "3", "--png-level", "0", "large.png", "0.png"}).status, 0);
+	ASSERT_EQ(
+		RunCommand(Dir(), {"--zoom", "3", "--png-level", "9", "large.png", "9.png"}).status, 0);
+	const auto stored = Load(Dir() / "0.png");
+	const auto smallest = Load(Dir() / "9.png");
+	ASSERT_NE(stored, nullptr);
+	ASSERT_NE(smallest, nullptr);
+	EXPECT_TRUE(SamePixels(*stored, *smallest));
+	EXPECT_GT(fs::file_size(Dir() / "0.png"), 2 * fs::file_size(Dir() / "9.png"));
+}
+
+mode_t ModeOf(const fs::path& path)
+{
+	struct stat status {};
+	return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// A replaced output keeps its permissions; a new one gets those of the umask.
+TEST_F(Command, ReplacedFileKeepsItsMode)
+{
+	ASSERT_EQ(chmod((Dir() / "keep.png").c_str(), 0640), 0);
+	const RunResult result = RunCommand(Dir(), {"--size", "3x2", "in.png", "keep.png"}, [] {
+		umask(022);
+		return true;
+	});
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(ModeOf(Dir() / "keep.png"), 0640u);
+	EXPECT_NE(Load(Dir() / "keep.png"), nullptr) << "not replaced";
+	ASSERT_EQ(RunCommand(Dir(), {"--size", "3x2", "in.png", "new.png"},
+				  [] {
+					  umask(027);
+					  return true;
+				  })
+				  .status,
+		0);
+	EXPECT_EQ(ModeOf(Dir() / "new.png"), 0640u);
+}
+
+// -n leaves an existing output alone and counts it as done; the missing ones are written.
+TEST_F(Command, NoClobberWritesOnlyMissingOutputs)
+{
+	const Bytes before = ReadFile(Dir() / "keep.png");
+	RunResult result = RunCommand(Dir(), {"--size", "3x2", "-n", "in.png", "keep.png"});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.err, "");
+	EXPECT_EQ(ReadFile(Dir() / "keep.png"), before);
+
+	fs::create_directory(Dir() / "out");
+	WriteFile(Dir() / "out" / "in.png", "an earlier output\n");
+	WritePatternPng(Dir() / "second.png", 5, 4);
+	result =
+		RunCommand(Dir(), {"--size", "3x2", "--no-clobber", "-o", "out", "in.png", "second.png"});
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(ReadFile(Dir() / "out" / "in.png"), ReadFile(Dir() / "keep.png"));
+	EXPECT_NE(Load(Dir() / "out" / "second.png"), nullptr);
+}
+
+// Makes the command run as a user who may not write into a folder of mode 0555: root may write
+// anywhere, so a root test runs it as nobody.
+bool AsAnUnprivilegedUser()
+{
+	if (geteuid() != 0)
+		return true;
+	return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+// A folder that cannot be written is named once, before any input is decoded (a broken input
+// would be reported otherwise), and nothing is written.
+TEST_F(Command, UnwritableFolderReportedBeforeAnyWork)
+{
+	ASSERT_EQ(chmod(Dir().c_str(), 0755), 0);
+	fs::create_directory(Dir() / "locked");
+	ASSERT_EQ(chmod((Dir() / "locked").c_str(), 0555), 0);
+	for (const auto& args : std::vector<std::vector<std::string>>{
+			 {"--zoom", "2", "-o", "locked", "junk.png", "in.png", "link.png"},
+			 {"--zoom", "2", "junk.png", "locked/out.png"}}) {
+		const RunResult result = RunCommand(Dir(), args, AsAnUnprivilegedUser);
+		EXPECT_EQ(result.status, 1);
+		EXPECT_EQ(result.err,
+			"tolvex-resize: locked: no file can be made in this directory: cannot write: "
+			"Permission denied\n");
+		EXPECT_TRUE(fs::is_empty(Dir() / "locked"));
+	}
+}
+
+// The CPUs of the affinity mask, not of the machine, give the default number of jobs.
+TEST_F(Command, JobsDefaultToTheCpusOfTheAffinityMask)
+{
+	cpu_set_t allowed;
+	ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+	cpu_set_t two;
+	CPU_ZERO(&two);
+	for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; cpu++)
+		if (CPU_ISSET(cpu, &allowed)) {
+			CPU_SET(cpu, &two);
+			taken++;
+		}
+	const int count = CPU_COUNT(&two);
+	const RunResult result =
+		RunCommand(Dir(), {"--help"}, [&] { return sched_setaffinity(0, sizeof two, &two) == 0; });
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.out.find("(" + std::to_string(count) + " here)"), std::string::npos)
+		<< result.out;
+}
+
+// Whether the child has not ended yet, leaving it to be waited for.
+bool Running(pid_t child)
+{
+	siginfo_t info{};
+	return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+		   && info.si_pid == 0;
+}
+
+// Whether the hidden temporary file of `name` is in `directory`.
+bool HasTemporaryFile(const fs::path& directory, const std::string& name)
+{
+	std::error_code error;
+	for (const auto& entry : fs::directory_iterator(directory, error))
+		if (entry.path().filename().string().starts_with("." + name + ".tmp-"))
+			return true;
+	return false;
+}
+
+// SIGINT or SIGTERM while a file is being written ends the command by that signal and leaves
+// neither the temporary file nor a partial output.
+TEST_F(Command, InterruptedWriteLeavesNoFile)
+{
+	// Large and stored uncompressed, so that writing and syncing the file takes a while.
+	WritePatternPng(Dir() / "large.png", 64, 48);
+	for (const int signal : {SIGINT, SIGTERM}) {
+		bool caught = false;
+		for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+			fs::remove_all(Dir() / "out");
+			fs::create_directory(Dir() / "out");
+			const pid_t child = StartCommand(Dir(),
+				{"--size", "4000x3000", "--png-level", "0", "-j", "1", "-o", "out", "large.png"});
+			while (!HasTemporaryFile(Dir() / "out", "large.png") && Running(child))
+				std::this_thread::yield();
+			kill(child, signal);
+			int endedBy = 0;
+			FinishCommand(Dir(), child, &endedBy);
+			if (endedBy != signal)
+				continue;  // the write was over before the signal came: try again
+			caught = true;
+			EXPECT_TRUE(fs::is_empty(Dir() / "out")) << "signal " << signal;
+		}
+		EXPECT_TRUE(caught) << "no write was caught in progress with signal " << signal;
+	}
 }
 
 }  // namespace

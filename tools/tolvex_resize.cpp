@@ -257,7 +257,8 @@ int main(int argc, char** argv)
 		"  tolvex-resize --zoom 2 photo.jpg photo-x2.png\n"
 		"  tolvex-resize --size 320x240 -q 85 photo.png thumbnail.jpg\n"
 		"  tolvex-resize --steps ++- photo.png as-the-viewer-shows-it.png\n"
-		"  tolvex-resize --zoom 0.5 -n -o half/ *.png *.jpg\n"
+		"  tolvex-resize --zoom 0.5 -o half/ *.png *.jpg\n"
+		"  tolvex-resize --zoom 0.5 -n -j 2 --png-level 6 -o half/ *.png   # only the missing\n"
 		"\n"
 		"Exit status: 0 when every file was written, 1 when a file failed (the others are "
 		"still written), 2 for a usage error. Ctrl-C leaves no partial file.");
