@@ -1,4 +1,5 @@
 // Corner-aligned bilinear enlargement of 32-bit and palette sources, and the same-size copy.
+#include "bilinear_sample.h"
 #include "float_rules.h"
 #include "scale_job.h"
 #include "tolvex_resizer.h"
@@ -16,12 +17,12 @@ struct Enlarger {
 	Samples samples;
 	float sw, sh;
 
-	Pixel Sample(float column, float row, bool rowOutside) const
+	Pixel Sample(const SampleAxis& column, bool second, float row, bool rowInside) const
 	{
-		if (rowOutside || column >= sw)
+		if (!rowInside || !(second ? column.secondInside : column.firstInside))
 			return kBlankPixel;
-		const auto rowStart = static_cast<size_t>(Wide(row) * Wide(sw));
-		return samples.At(static_cast<size_t>(column) + rowStart);
+		const float at = second ? column.floor + 1.0f : column.floor;
+		return samples.At(static_cast<size_t>(at) + RowStart(row, sw));
 	}
 
 	void Rows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd) const
@@ -29,30 +30,21 @@ struct Enlarger {
 		const PassExtents& e = job.extents;
 		uint8_t* out = job.destination + size_t{rowBegin} * job.size.columns * 4;
 		for (uint32_t row = rowBegin; row < rowEnd; row++) {
-			const float y0 = e.ky * static_cast<float>(row);
-			const float fy = Floor32(y0);
-			const float ty = y0 - fy;
+			const SampleAxis y = SampleAt(e.ky, row, sh);
+			const float ty = y.fraction;
 			const float uy = 1.0f - ty;
-			const float fyBelow = fy + 1.0f;
-			const bool upperOutside = fy >= sh;
-			const bool lowerOutside = fyBelow >= sh;
+			const float fyBelow = y.floor + 1.0f;
 			for (uint32_t column = 0; column < job.size.columns; column++, out += 4) {
-				const float x0 = e.kx * static_cast<float>(column);
-				const float fx = Floor32(x0);
-				const double tx = Wide(x0) - Wide(fx);
+				const SampleAxis x = SampleAt(e.kx, column, sw);
+				const double tx = Wide(x.fraction);
 				const double ux = 1.0 - tx;
-				const float fxRight = fx + 1.0f;
-				const Pixel upperLeft = Sample(fx, fy, upperOutside);
-				const Pixel upperRight = Sample(fxRight, fy, upperOutside);
-				const Pixel lowerLeft = Sample(fx, fyBelow, lowerOutside);
-				const Pixel lowerRight = Sample(fxRight, fyBelow, lowerOutside);
-				for (int k = 0; k < 4; k++) {
-					double v = (Wide(upperLeft.channel[k]) * ux) * Wide(uy);
-					v += (Wide(lowerRight.channel[k]) * tx) * Wide(ty);
-					v += (Wide(upperRight.channel[k]) * tx) * Wide(uy);
-					v += (Wide(lowerLeft.channel[k]) * ux) * Wide(ty);
-					out[k] = ToByte(v);
-				}
+				const Pixel upperLeft = Sample(x, false, y.floor, y.firstInside);
+				const Pixel upperRight = Sample(x, true, y.floor, y.firstInside);
+				const Pixel lowerLeft = Sample(x, false, fyBelow, y.secondInside);
+				const Pixel lowerRight = Sample(x, true, fyBelow, y.secondInside);
+				for (int k = 0; k < 4; k++)
+					out[k] = BlendChannel(upperLeft.channel[k], upperRight.channel[k],
+						lowerLeft.channel[k], lowerRight.channel[k], tx, ux, ty, uy);
 			}
 		}
 	}
