@@ -16,10 +16,10 @@ namespace tolvex {
 // is 0, and otherwise floor <= position < floor + 1 <= 2 floor, so the difference is exact
 // (Sterbenz); the double difference that the blend uses therefore equals it.
 struct SampleAxis {
-	float floor;         // fx or fy: the first sample column or row
-	float fraction;      // tx or ty
-	bool firstInside;    // floor < extent: the first sample is read
-	bool secondInside;   // floor + 1 < extent: the second one is
+	float floor;        // fx or fy: the first sample column or row
+	float fraction;     // tx or ty
+	bool firstInside;   // floor < extent: the first sample is read
+	bool secondInside;  // floor + 1 < extent: the second one is
 };
 
 inline SampleAxis SampleAt(float ratio, uint32_t counter, float extent)

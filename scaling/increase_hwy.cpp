@@ -55,8 +55,8 @@ inline int FractionBits(float fraction)
 
 // Columns [begin, begin + count) of a pass: the reference's sample positions, in order.
 struct ColumnPlan {
-	hwy::AlignedFreeUniquePtr<uint32_t[]> left;  // fx, the left sample column
-	hwy::AlignedFreeUniquePtr<float[]> fraction;  // tx
+	hwy::AlignedFreeUniquePtr<uint32_t[]> left;   // fx, the left sample column
+	hwy::AlignedFreeUniquePtr<float[]> fraction;  // tx, four times: one per channel lane
 	uint32_t begin = 0, count = 0;
 	uint32_t inner = 0;     // [0, inner): both samples inside the source
 	uint32_t leftOnly = 0;  // [inner, leftOnly): the left one only; past it neither
@@ -69,7 +69,7 @@ struct ColumnPlan {
 		begin = first;
 		count = columns;
 		left = hwy::AllocateAligned<uint32_t>(count);
-		fraction = hwy::AllocateAligned<float>(count);
+		fraction = hwy::AllocateAligned<float>(size_t{count} * 4);
 		if (!left || !fraction)
 			return false;
 		inner = leftOnly = 0;
@@ -78,7 +78,7 @@ struct ColumnPlan {
 		for (uint32_t i = 0; i < count; i++) {
 			const SampleAxis x = SampleAt(kx, begin + i, sw);
 			left[i] = x.firstInside ? static_cast<uint32_t>(x.floor) : 0;
-			fraction[i] = x.fraction;
+			std::fill_n(&fraction[size_t{i} * 4], 4, x.fraction);
 			fractionBits = std::max(fractionBits, FractionBits(x.fraction));
 			if (x.secondInside)
 				inner = i + 1;
@@ -173,24 +173,56 @@ bool ExactRow(const ColumnPlan& columns, float ty)
 }
 
 // H(x) for one destination column's four channels from its two samples' bytes.
-HWY_INLINE void BlendAlongRow(const uint8_t* a, const uint8_t* b, float fraction, float* h)
+HWY_INLINE void BlendAlongRow(const uint8_t* a, const uint8_t* b, const float* fraction, float* h)
 {
 	const PixelTag dp;
 	const hn::Rebind<int32_t, PixelTag> di;
 	const hn::Rebind<uint8_t, PixelTag> du8;
-	const auto x = hn::Set(dp, fraction);
 	for (size_t k = 0; k < 4; k += hn::Lanes(dp)) {
 		const auto va = hn::PromoteTo(di, hn::LoadU(du8, a + k));
 		const auto vb = hn::PromoteTo(di, hn::LoadU(du8, b + k));
 		const auto delta = hn::ConvertTo(dp, hn::Sub(vb, va));  // whole numbers, exact
-		hn::StoreU(hn::MulAdd(x, delta, hn::ConvertTo(dp, va)), dp, h + k);
+		hn::StoreU(
+			hn::MulAdd(hn::LoadU(dp, fraction + k), delta, hn::ConvertTo(dp, va)), dp, h + k);
 	}
 }
+
+#if HWY_TARGET == HWY_AVX2
+// 32 channel values in [0, 256) as 32 bytes, truncated: the packs work within each 128-bit half,
+// and one permutation puts the four groups of four back in order. They never saturate.
+HWY_INLINE void StoreFour(
+	hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2, hn::Vec<RowTag> r3, uint8_t* out)
+{
+	const __m256i ab = _mm256_packs_epi32(_mm256_cvttps_epi32(r0.raw), _mm256_cvttps_epi32(r1.raw));
+	const __m256i cd = _mm256_packs_epi32(_mm256_cvttps_epi32(r2.raw), _mm256_cvttps_epi32(r3.raw));
+	const __m256i bytes = _mm256_packus_epi16(ab, cd);
+	const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+	_mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, order));
+}
+#else
+HWY_INLINE void StoreOne(hn::Vec<RowTag> r, uint8_t* out)
+{
+	const hn::Rebind<int32_t, RowTag> di;
+	const hn::Rebind<uint8_t, RowTag> du8;
+	hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, out);
+}
+
+HWY_INLINE void StoreFour(
+	hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2, hn::Vec<RowTag> r3, uint8_t* out)
+{
+	const size_t lanes = hn::Lanes(RowTag());
+	StoreOne(r0, out);
+	StoreOne(r1, out + lanes);
+	StoreOne(r2, out + 2 * lanes);
+	StoreOne(r3, out + 3 * lanes);
+}
+#endif
 
 // A source row of 32-bit pixels as it is in the block...
 struct Rgba32Rows {
 	const uint8_t* bits;
-	const uint8_t* Pixels(size_t start, uint32_t first, uint32_t /*last*/, uint8_t* /*scratch*/) const
+	const uint8_t* Pixels(
+		size_t start, uint32_t first, uint32_t /*last*/, uint8_t* /*scratch*/) const
 	{
 		return bits + (start + first) * 4;
 	}
@@ -210,9 +242,9 @@ struct PaletteRows {
 
 // One source row blended along x for the tile's columns.
 struct RowSlot {
-	float row = -1.0f;                // the source row held; -1 when none
-	const uint8_t* pixels = nullptr;  // its pixel firstSource, or null for a blank row
-	hwy::AlignedFreeUniquePtr<float[]> blended;     // 4 floats per column, padded with zeros
+	float row = -1.0f;                           // the source row held; -1 when none
+	const uint8_t* pixels = nullptr;             // its pixel firstSource, or null for a blank row
+	hwy::AlignedFreeUniquePtr<float[]> blended;  // 4 floats per column, padded with zeros
 	hwy::AlignedFreeUniquePtr<uint8_t[]> expanded;  // palette rows: the pixels read
 };
 
@@ -256,10 +288,7 @@ class FilteredEnlarger {
 		return true;
 	}
 
-	size_t Find(float row) const
-	{
-		return slots_[0].row == row ? 0 : slots_[1].row == row ? 1 : 2;
-	}
+	size_t Find(float row) const { return slots_[0].row == row ? 0 : slots_[1].row == row ? 1 : 2; }
 
 	void Fill(RowSlot& slot, float row, bool inside)
 	{
@@ -277,13 +306,15 @@ class FilteredEnlarger {
 		const float* fraction = columns_.fraction.get();
 		const uint8_t blank[4] = {0, 0, 0, 0};
 		const uint32_t first = columns_.firstSource;
+		const uint32_t inner = columns_.inner, leftOnly = columns_.leftOnly;
 		uint32_t i = 0;
-		for (; i < columns_.inner; i++) {
+		for (; i < inner; i++) {
 			const uint8_t* a = p + size_t{left[i] - first} * 4;
-			BlendAlongRow(a, a + 4, fraction[i], h + size_t{i} * 4);
+			BlendAlongRow(a, a + 4, fraction + size_t{i} * 4, h + size_t{i} * 4);
 		}
-		for (; i < columns_.leftOnly; i++)
-			BlendAlongRow(p + size_t{left[i] - first} * 4, blank, fraction[i], h + size_t{i} * 4);
+		for (; i < leftOnly; i++)
+			BlendAlongRow(p + size_t{left[i] - first} * 4, blank, fraction + size_t{i} * 4,
+				h + size_t{i} * 4);
 		std::fill(h + size_t{i} * 4, h + size_t{columns_.count} * 4, 0.0f);
 	}
 
@@ -308,8 +339,7 @@ class FilteredEnlarger {
 			lower = 1 - upper;
 			Fill(slots_[lower], below, y.secondInside);
 		}
-		uint8_t* out =
-			job_.destination + (size_t{row} * job_.size.columns + columns_.begin) * 4;
+		uint8_t* out = job_.destination + (size_t{row} * job_.size.columns + columns_.begin) * 4;
 		const uint32_t channels = columns_.count * 4;
 		channels_ += channels;
 		if (ExactRow(columns_, ty))
@@ -334,19 +364,37 @@ class FilteredEnlarger {
 		const auto tau = hn::Set(df, tau_);
 		const float* h0 = upper.blended.get();
 		const float* h1 = lower.blended.get();
+		const auto blend = [&](size_t at) {
+			return hn::MulAdd(upperWeight, hn::Load(df, h0 + at),
+				hn::MulAdd(lowerWeight, hn::Load(df, h1 + at), half));
+		};
+		const auto distance = [](hn::Vec<RowTag> r) { return hn::Abs(hn::Sub(r, hn::Round(r))); };
 		size_t i = 0;
+		for (; i + 4 * lanes <= channels; i += 4 * lanes) {
+			const auto r0 = blend(i), r1 = blend(i + lanes);
+			const auto r2 = blend(i + 2 * lanes), r3 = blend(i + 3 * lanes);
+			StoreFour(r0, r1, r2, r3, out + i);
+			if (!kTest)
+				continue;
+			const auto nearest =
+				hn::Min(hn::Min(distance(r0), distance(r1)), hn::Min(distance(r2), distance(r3)));
+			if (!hn::AllFalse(df, hn::Le(nearest, tau))) {
+				Recheck(df, r0, i, lanes, upper, lower, ty, uy, out);
+				Recheck(df, r1, i + lanes, lanes, upper, lower, ty, uy, out);
+				Recheck(df, r2, i + 2 * lanes, lanes, upper, lower, ty, uy, out);
+				Recheck(df, r3, i + 3 * lanes, lanes, upper, lower, ty, uy, out);
+			}
+		}
 		for (; i + lanes <= channels; i += lanes) {
-			const auto r = hn::MulAdd(
-				upperWeight, hn::Load(df, h0 + i), hn::MulAdd(lowerWeight, hn::Load(df, h1 + i), half));
+			const auto r = blend(i);
 			hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, out + i);
-			if (kTest && !hn::AllFalse(df, hn::Le(hn::Abs(hn::Sub(r, hn::Round(r))), tau)))
+			if (kTest && !hn::AllFalse(df, hn::Le(distance(r), tau)))
 				Recheck(df, r, i, lanes, upper, lower, ty, uy, out);
 		}
 		if (i == channels)
 			return;
 		// The last part vector: the rows are padded with zeros, the bytes go through a copy.
-		const auto r = hn::MulAdd(
-			upperWeight, hn::Load(df, h0 + i), hn::MulAdd(lowerWeight, hn::Load(df, h1 + i), half));
+		const auto r = blend(i);
 		uint8_t bytes[kMostLanes];
 		hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, bytes);
 		std::memcpy(out + i, bytes, channels - i);
@@ -359,7 +407,7 @@ class FilteredEnlarger {
 	void Recheck(RowTag df, hn::Vec<RowTag> r, size_t i, size_t count, const RowSlot& upper,
 		const RowSlot& lower, float ty, float uy, uint8_t* out)
 	{
-		HWY_ALIGN float values[kMostLanes];
+		HWY_ALIGN float values[kMostLanes] = {};
 		hn::Store(r, df, values);
 		for (size_t j = 0; j < count; j++)
 			if (std::fabs(values[j] - std::nearbyint(values[j])) <= tau_) {
@@ -377,7 +425,7 @@ class FilteredEnlarger {
 		const auto sample = [&](const RowSlot& slot, bool inside, size_t offset) -> uint8_t {
 			return slot.pixels != nullptr && inside ? slot.pixels[at + offset] : 0;
 		};
-		const double tx = Wide(columns_.fraction[column]);
+		const double tx = Wide(columns_.fraction[column * 4]);
 		return BlendChannel(sample(upper, left, 0), sample(upper, right, 4), sample(lower, left, 0),
 			sample(lower, right, 4), tx, 1.0 - tx, ty, uy);
 	}
