@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libtiff-dev libwebp-dev libspng-dev libturbojpeg0-dev zlib1g-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" ;;
+    build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libtiff-dev libwebp-dev libspng-dev libturbojpeg0-dev libgif-dev libpng-dev zlib1g-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" ;;
     e2e) echo "xvfb xdotool x11-apps imagemagick libx11-dev" ;;
     bench) echo "libbenchmark-dev libopencv-dev libpixman-1-dev libvips-tools" ;;
     # 32-bit x86 through multilib GCC, 64-bit ARM through the cross GCC and qemu-user; the

@@ -1,17 +1,16 @@
 // Image files of every supported format decoded into bitmaps, and broken files refused.
+#include <ImageFile.h>
 #include <TranslationUtils.h>
 
-#include <SDL.h>
-#include <SDL_image.h>
 #include <tiffio.h>
-#include <webp/encode.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
+#include "image_fixtures.h"
 #include "temp_files.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,379 +23,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
-
-// 5 x 3: an odd width, so formats that pad their rows do.
-constexpr int kWidth = 5;
-constexpr int kHeight = 3;
-
-struct Pixel {
-	int red, green, blue, alpha;
-};
-
-// Distinct values in every channel of every pixel. Alpha falls along the row and one pixel is
-// transparent with a colour, so a decoder that premultiplies or clears it shows.
-Pixel PatternAt(int x, int y)
-{
-	const int alpha = (x == 1 && y == 1) ? 0 : 255 - 45 * x - 7 * y;
-	return {40 * x + 10, 60 * y + 20, 17 * x * y + 5, alpha};
-}
-
-Pixel OpaquePatternAt(int x, int y)
-{
-	Pixel p = PatternAt(x, y);
-	p.alpha = 255;
-	return p;
-}
-
-// The GIF's eight palette colours; entry 0 is the transparent one.
-constexpr Pixel kGifPalette[8] = {{200, 10, 20, 0}, {0, 0, 0, 255}, {255, 255, 255, 255},
-	{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {12, 34, 56, 255}, {250, 128, 3, 255}};
-
-int GifIndexAt(int x, int y)
-{
-	return (x + 3 * y) % 8;
-}
-
-Pixel GifPatternAt(int x, int y)
-{
-	return kGifPalette[GifIndexAt(x, y)];
-}
-
-// Two flat colours side by side survive JPEG almost unchanged, except next to the edge between
-// them, where the decoder smooths colour that it stores at half resolution; those pixels are not
-// compared.
-Pixel JpegPictureAt(int x, int)
-{
-	return x < 32 ? Pixel{200, 40, 90, 255} : Pixel{30, 160, 220, 255};
-}
-
-constexpr int kAnyValue = -1;
-Pixel JpegExpectedAt(int x, int y)
-{
-	if (x >= 28 && x < 36)
-		return {kAnyValue, kAnyValue, kAnyValue, kAnyValue};
-	return JpegPictureAt(x, y);
-}
-
-using temp_files::ReadFile;
+using namespace image_fixtures;
 using temp_files::TempDir;
-
-void WriteFile(const fs::path& path, const Bytes& bytes)
-{
-	std::ofstream file(path, std::ios::binary | std::ios::trunc);
-	file.write(
-		reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void PutLittle16(Bytes& out, unsigned value)
-{
-	out.push_back(static_cast<unsigned char>(value & 0xFF));
-	out.push_back(static_cast<unsigned char>(value >> 8 & 0xFF));
-}
-
-void PutLittle32(Bytes& out, unsigned value)
-{
-	PutLittle16(out, value & 0xFFFF);
-	PutLittle16(out, value >> 16);
-}
-
-using PatternFunction = Pixel (*)(int, int);
-
-// An SDL surface in red, green, blue, alpha byte order holding the pattern.
-struct SurfaceDeleter {
-	void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-std::unique_ptr<SDL_Surface, SurfaceDeleter> PatternSurface(
-	int width, int height, PatternFunction at)
-{
-	std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(
-		SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32));
-	if (!surface)
-		throw std::runtime_error(SDL_GetError());
-	for (int y = 0; y < height; y++) {
-		auto* row = static_cast<unsigned char*>(surface->pixels) + y * surface->pitch;
-		for (int x = 0; x < width; x++) {
-			const Pixel p = at(x, y);
-			row[4 * x + 0] = static_cast<unsigned char>(p.red);
-			row[4 * x + 1] = static_cast<unsigned char>(p.green);
-			row[4 * x + 2] = static_cast<unsigned char>(p.blue);
-			row[4 * x + 3] = static_cast<unsigned char>(p.alpha);
-		}
-	}
-	return surface;
-}
-
-Bytes SavedBy(const std::function<int(SDL_Surface*, const char*)>& save, int width, int height,
-	PatternFunction at)
-{
-	TempDir dir;
-	const fs::path path = dir.Path() / "image";
-	auto surface = PatternSurface(width, height, at);
-	if (save(surface.get(), path.c_str()) != 0)
-		throw std::runtime_error(SDL_GetError());
-	return ReadFile(path);
-}
-
-Bytes MakePng()
-{
-	return SavedBy(IMG_SavePNG, kWidth, kHeight, PatternAt);
-}
-
-Bytes MakeJpeg()
-{
-	return SavedBy([](SDL_Surface* s, const char* path) { return IMG_SaveJPG(s, path, 100); }, 64,
-		16, JpegPictureAt);
-}
-
-// 24 bits a pixel, rows bottom-up, each padded to four bytes.
-Bytes MakeBmp()
-{
-	const unsigned rowBytes = (kWidth * 3 + 3) / 4 * 4;
-	const unsigned pixelBytes = rowBytes * kHeight;
-	Bytes out = {'B', 'M'};
-	PutLittle32(out, 54 + pixelBytes);
-	PutLittle32(out, 0);
-	PutLittle32(out, 54);
-	PutLittle32(out, 40);
-	PutLittle32(out, kWidth);
-	PutLittle32(out, kHeight);
-	PutLittle16(out, 1);
-	PutLittle16(out, 24);
-	for (unsigned value : {0u, pixelBytes, 2835u, 2835u, 0u, 0u})
-		PutLittle32(out, value);
-	for (int y = kHeight - 1; y >= 0; y--) {
-		for (int x = 0; x < kWidth; x++) {
-			const Pixel p = PatternAt(x, y);
-			out.insert(
-				out.end(), {static_cast<unsigned char>(p.blue), static_cast<unsigned char>(p.green),
-							   static_cast<unsigned char>(p.red)});
-		}
-		out.resize(out.size() + rowBytes - kWidth * 3, 0);
-	}
-	return out;
-}
-
-// Binary colour PNM.
-Bytes MakePnm()
-{
-	const std::string header =
-		"P6\n# test pattern\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-	Bytes out(header.begin(), header.end());
-	for (int y = 0; y < kHeight; y++)
-		for (int x = 0; x < kWidth; x++) {
-			const Pixel p = PatternAt(x, y);
-			out.insert(
-				out.end(), {static_cast<unsigned char>(p.red), static_cast<unsigned char>(p.green),
-							   static_cast<unsigned char>(p.blue)});
-		}
-	return out;
-}
-
-// The GIF's palette again, with an alpha for every entry (a tRNS chunk).
-constexpr int kPaletteAlpha[8] = {0, 40, 128, 255, 255, 200, 7, 255};
-
-Pixel PalettePngAt(int x, int y)
-{
-	Pixel p = kGifPalette[GifIndexAt(x, y)];
-	p.alpha = kPaletteAlpha[GifIndexAt(x, y)];
-	return p;
-}
-
-void PutBig32(Bytes& out, uLong value)
-{
-	for (int shift = 24; shift >= 0; shift -= 8)
-		out.push_back(static_cast<unsigned char>(value >> shift & 0xFF));
-}
-
-void PutPngChunk(Bytes& out, const char* type, const Bytes& data)
-{
-	PutBig32(out, data.size());
-	Bytes typed(type, type + 4);
-	typed.insert(typed.end(), data.begin(), data.end());
-	out.insert(out.end(), typed.begin(), typed.end());
-	PutBig32(out, crc32(0, typed.data(), static_cast<uInt>(typed.size())));
-}
-
-// An 8-bit palette PNG whose entries carry alpha: decoded to the entries' colours and alphas.
-Bytes MakePalettePng()
-{
-	Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-	Bytes header;
-	PutBig32(header, kWidth);
-	PutBig32(header, kHeight);
-	header.insert(header.end(), {8, 3, 0, 0, 0});
-	Bytes palette, alphas;
-	for (int i = 0; i < 8; i++) {
-		palette.insert(palette.end(), {static_cast<unsigned char>(kGifPalette[i].red),
-										  static_cast<unsigned char>(kGifPalette[i].green),
-										  static_cast<unsigned char>(kGifPalette[i].blue)});
-		alphas.push_back(static_cast<unsigned char>(kPaletteAlpha[i]));
-	}
-	Bytes rows;
-	for (int y = 0; y < kHeight; y++) {
-		rows.push_back(0);  // no filter
-		for (int x = 0; x < kWidth; x++)
-			rows.push_back(static_cast<unsigned char>(GifIndexAt(x, y)));
-	}
-	Bytes packed(compressBound(static_cast<uLong>(rows.size())));
-	uLongf packedSize = static_cast<uLongf>(packed.size());
-	if (compress(packed.data(), &packedSize, rows.data(), static_cast<uLong>(rows.size())) != Z_OK)
-		throw std::runtime_error("zlib failed");
-	packed.resize(packedSize);
-	PutPngChunk(out, "IHDR", header);
-	PutPngChunk(out, "PLTE", palette);
-	PutPngChunk(out, "tRNS", alphas);
-	PutPngChunk(out, "IDAT", packed);
-	PutPngChunk(out, "IEND", {});
-	return out;
-}
-
-// Uncompressed true colour with eight alpha bits, rows top-down.
-Bytes MakeTga()
-{
-	Bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-	PutLittle16(out, kWidth);
-	PutLittle16(out, kHeight);
-	out.push_back(32);
-	out.push_back(0x20 | 8);
-	for (int y = 0; y < kHeight; y++)
-		for (int x = 0; x < kWidth; x++) {
-			const Pixel p = PatternAt(x, y);
-			out.insert(out.end(),
-				{static_cast<unsigned char>(p.blue), static_cast<unsigned char>(p.green),
-					static_cast<unsigned char>(p.red), static_cast<unsigned char>(p.alpha)});
-		}
-	return out;
-}
-
-// Packs LZW codes of a fixed width, low bits first.
-class BitWriter {
-  public:
-	void Put(unsigned code, int width)
-	{
-		fAccumulator |= code << fCount;
-		fCount += width;
-		while (fCount >= 8) {
-			fBytes.push_back(static_cast<unsigned char>(fAccumulator & 0xFF));
-			fAccumulator >>= 8;
-			fCount -= 8;
-		}
-	}
-	Bytes Finish()
-	{
-		if (fCount > 0)
-			fBytes.push_back(static_cast<unsigned char>(fAccumulator & 0xFF));
-		return fBytes;
-	}
-
-  private:
-	Bytes fBytes;
-	unsigned fAccumulator = 0;
-	int fCount = 0;
-};
-
-// Eight colours with entry 0 transparent. The LZW stream sends a clear code before every
-// third pixel, so the code table never grows past what four-bit codes hold.
-Bytes MakeGif()
-{
-	Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
-	PutLittle16(out, kWidth);
-	PutLittle16(out, kHeight);
-	out.insert(out.end(), {0xF2, 0, 0});
-	for (const Pixel& p : kGifPalette)
-		out.insert(
-			out.end(), {static_cast<unsigned char>(p.red), static_cast<unsigned char>(p.green),
-						   static_cast<unsigned char>(p.blue)});
-	out.insert(out.end(), {0x21, 0xF9, 4, 0x01, 0, 0, 0, 0});
-	out.push_back(0x2C);
-	PutLittle16(out, 0);
-	PutLittle16(out, 0);
-	PutLittle16(out, kWidth);
-	PutLittle16(out, kHeight);
-	out.push_back(0);
-
-	constexpr unsigned kClear = 8, kEnd = 9;
-	constexpr int kCodeWidth = 4;
-	BitWriter codes;
-	int sinceClear = 0;
-	for (int y = 0; y < kHeight; y++)
-		for (int x = 0; x < kWidth; x++) {
-			if (sinceClear % 3 == 0)
-				codes.Put(kClear, kCodeWidth);
-			codes.Put(static_cast<unsigned>(GifIndexAt(x, y)), kCodeWidth);
-			sinceClear++;
-		}
-	codes.Put(kEnd, kCodeWidth);
-	const Bytes data = codes.Finish();
-	out.push_back(3);  // minimum code size
-	out.push_back(static_cast<unsigned char>(data.size()));
-	out.insert(out.end(), data.begin(), data.end());
-	out.insert(out.end(), {0, 0x3B});
-	return out;
-}
-
-// Lossless, with the colour under transparent pixels kept.
-Bytes MakeWebp()
-{
-	auto surface = PatternSurface(kWidth, kHeight, PatternAt);
-	WebPConfig config;
-	WebPPicture picture;
-	if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
-		throw std::runtime_error("libwebp version mismatch");
-	config.lossless = 1;
-	config.exact = 1;
-	picture.use_argb = 1;
-	picture.width = kWidth;
-	picture.height = kHeight;
-	WebPMemoryWriter writer;
-	WebPMemoryWriterInit(&writer);
-	picture.writer = WebPMemoryWrite;
-	picture.custom_ptr = &writer;
-	const bool ok = WebPPictureImportRGBA(
-						&picture, static_cast<const uint8_t*>(surface->pixels), surface->pitch)
-					&& WebPEncode(&config, &picture);
-	Bytes out(writer.mem, writer.mem + writer.size);
-	WebPPictureFree(&picture);
-	WebPMemoryWriterClear(&writer);
-	if (!ok)
-		throw std::runtime_error("WebP encoding failed");
-	return out;
-}
-
-// Uncompressed RGB; TIFF readers premultiply unassociated alpha, so this one has none.
-Bytes MakeTiff()
-{
-	TempDir dir;
-	const fs::path path = dir.Path() / "image.tif";
-	TIFF* tiff = TIFFOpen(path.c_str(), "w");
-	if (tiff == nullptr)
-		throw std::runtime_error("cannot write TIFF");
-	TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
-	TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
-	TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-	TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-	TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-	TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-	TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-	TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kHeight);
-	for (int y = 0; y < kHeight; y++) {
-		unsigned char row[kWidth * 3];
-		for (int x = 0; x < kWidth; x++) {
-			const Pixel p = PatternAt(x, y);
-			row[3 * x] = static_cast<unsigned char>(p.red);
-			row[3 * x + 1] = static_cast<unsigned char>(p.green);
-			row[3 * x + 2] = static_cast<unsigned char>(p.blue);
-		}
-		TIFFWriteScanline(tiff, row, static_cast<uint32_t>(y), 0);
-	}
-	TIFFClose(tiff);
-	return ReadFile(path);
-}
 
 struct FormatCase {
 	const char* name;
-	const char* extension;  // TGA has no signature and is known by its name
+	const char* format;  // what the header says, known from the content alone
 	Bytes (*make)();
 	int width, height;
 	PatternFunction expected;
@@ -404,15 +36,15 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-	{"Png", "png", MakePng, kWidth, kHeight, PatternAt, 0},
-	{"PngPalette", "png", MakePalettePng, kWidth, kHeight, PalettePngAt, 0},
-	{"Jpeg", "jpg", MakeJpeg, 64, 16, JpegExpectedAt, 4},
-	{"Gif", "gif", MakeGif, kWidth, kHeight, GifPatternAt, 0},
-	{"Bmp", "bmp", MakeBmp, kWidth, kHeight, OpaquePatternAt, 0},
-	{"Webp", "webp", MakeWebp, kWidth, kHeight, PatternAt, 0},
-	{"Tiff", "tif", MakeTiff, kWidth, kHeight, OpaquePatternAt, 0},
-	{"Tga", "tga", MakeTga, kWidth, kHeight, PatternAt, 0},
-	{"Pnm", "ppm", MakePnm, kWidth, kHeight, OpaquePatternAt, 0},
+	{"Png", "PNG", MakePng, kWidth, kHeight, PatternAt, 0},
+	{"PngPalette", "PNG", MakePalettePng, kWidth, kHeight, PalettePngAt, 0},
+	{"Jpeg", "JPEG", MakeJpeg, 64, 16, JpegExpectedAt, 4},
+	{"Gif", "GIF", MakeGif, kWidth, kHeight, GifPatternAt, 0},
+	{"Bmp", "BMP", MakeBmp, kWidth, kHeight, OpaquePatternAt, 0},
+	{"Webp", "WebP", MakeWebp, kWidth, kHeight, PatternAt, 0},
+	{"Tiff", "TIFF", MakeTiff, kWidth, kHeight, OpaquePatternAt, 0},
+	{"Tga", "TGA", MakeTga, kWidth, kHeight, PatternAt, 0},
+	{"Pnm", "PNM", MakePnm, kWidth, kHeight, OpaquePatternAt, 0},
 };
 
 // Test lists show a case by its name, not its bytes.
@@ -421,7 +53,8 @@ void PrintTo(const FormatCase& c, std::ostream* out)
 	*out << c.name;
 }
 
-std::string FormatName(const testing::TestParamInfo<FormatCase>& info)
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info)
 {
 	return info.param.name;
 }
@@ -431,47 +64,87 @@ std::unique_ptr<BBitmap> Load(const fs::path& path)
 	return std::unique_ptr<BBitmap>(BTranslationUtils::GetBitmapFile(path.c_str()));
 }
 
-class Formats : public testing::TestWithParam<FormatCase> {
-  protected:
-	TempDir fDir;
-};
-
-TEST_P(Formats, DecodesPatternIntoPackedBlueGreenRedAlpha)
+std::string Channels(const unsigned char* bgra)
 {
-	const FormatCase& c = GetParam();
-	const fs::path path = fDir.Path() / (std::string("image.") + c.extension);
-	WriteFile(path, c.make());
-	auto bitmap = Load(path);
-	ASSERT_NE(bitmap, nullptr);
-	EXPECT_EQ(bitmap->ColorSpace(), B_RGBA32);
-	EXPECT_TRUE(bitmap->Bounds() == BRect(0, 0, float(c.width - 1), float(c.height - 1)));
-	ASSERT_EQ(bitmap->BytesPerRow(), c.width * 4);
-	ASSERT_EQ(bitmap->BitsLength(), c.width * c.height * 4);
-	const auto* bytes = static_cast<const unsigned char*>(bitmap->Bits());
-	for (int y = 0; y < c.height; y++)
-		for (int x = 0; x < c.width; x++) {
-			const unsigned char* got = bytes + 4 * (y * c.width + x);
-			const Pixel want = c.expected(x, y);
+	return "bgra " + std::to_string(bgra[0]) + ' ' + std::to_string(bgra[1]) + ' '
+		   + std::to_string(bgra[2]) + ' ' + std::to_string(bgra[3]);
+}
+
+// Every pixel of the bitmap against `expected`, within `tolerance` in each channel.
+void ExpectPixels(
+	const BBitmap& bitmap, int width, int height, PatternFunction expected, int tolerance)
+{
+	EXPECT_EQ(bitmap.ColorSpace(), B_RGBA32);
+	EXPECT_TRUE(bitmap.Bounds() == BRect(0, 0, float(width - 1), float(height - 1)));
+	ASSERT_EQ(bitmap.BytesPerRow(), width * 4);
+	ASSERT_EQ(bitmap.BitsLength(), width * height * 4);
+	const auto* bytes = static_cast<const unsigned char*>(bitmap.Bits());
+	for (int y = 0; y < height; y++)
+		for (int x = 0; x < width; x++) {
+			const unsigned char* got = bytes + 4 * (y * width + x);
+			const Pixel want = expected(x, y);
 			if (want.alpha == kAnyValue)
 				continue;
 			const int channels[4][2] = {{got[0], want.blue}, {got[1], want.green},
 				{got[2], want.red}, {got[3], want.alpha}};
 			for (const auto& [have, should] : channels)
-				EXPECT_LE(std::abs(have - should), c.tolerance)
-					<< "pixel (" << x << ", " << y << ") bgra " << int(got[0]) << ' ' << int(got[1])
-					<< ' ' << int(got[2]) << ' ' << int(got[3]) << ", want " << want.blue << ' '
-					<< want.green << ' ' << want.red << ' ' << want.alpha;
+				EXPECT_LE(std::abs(have - should), tolerance)
+					<< "pixel (" << x << ", " << y << ") " << Channels(got) << ", want "
+					<< want.blue << ' ' << want.green << ' ' << want.red << ' ' << want.alpha;
 		}
 }
 
-// Every shorter prefix of a valid file, from empty to one byte short, is refused.
-TEST_P(Formats, TruncatedFileIsRefused)
+class Formats : public testing::TestWithParam<FormatCase> {
+  protected:
+	TempDir fDir;
+};
+
+// The file's name says nothing of its format: the content alone decides.
+TEST_P(Formats, DecodesPatternIntoPackedBlueGreenRedAlpha)
+{
+	const FormatCase& c = GetParam();
+	const fs::path path = fDir.Path() / "image.dat";
+	WriteFile(path, c.make());
+	auto bitmap = Load(path);
+	ASSERT_NE(bitmap, nullptr);
+	ExpectPixels(*bitmap, c.width, c.height, c.expected, c.tolerance);
+}
+
+TEST_P(Formats, HeaderGivesFormatAndSizeWithoutDecoding)
+{
+	const FormatCase& c = GetParam();
+	const Bytes bytes = c.make();
+	const fs::path path = fDir.Path() / "image";
+	WriteFile(path, bytes);
+	const ImageHeader header = ReadImageHeader(path.c_str());
+	EXPECT_EQ(header.status, ImageStatus::kOk) << header.reason;
+	EXPECT_EQ(header.reason, "");
+	ASSERT_NE(header.format, nullptr);
+	EXPECT_STREQ(header.format, c.format);
+	EXPECT_EQ(header.width, uint32_t(c.width));
+	EXPECT_EQ(header.height, uint32_t(c.height));
+	EXPECT_EQ(header.fileBytes, bytes.size());
+	EXPECT_GE(header.DecodeBytes(), bytes.size() + uint64_t(c.width) * uint64_t(c.height) * 4);
+}
+
+// Every shorter prefix of a valid file, from empty to one byte short, is refused, unless all
+// that it lacks is what comes after the pixels (an end marker, a trailer): then it decodes to
+// the whole file's pixels, never to pixels filled in.
+TEST_P(Formats, CutFileIsRefusedOrHasEveryPixel)
 {
 	const Bytes whole = GetParam().make();
-	const fs::path path = fDir.Path() / (std::string("cut.") + GetParam().extension);
+	const DecodedImage reference = DecodeImageBytes(whole.data(), whole.size());
+	ASSERT_NE(reference.bitmap, nullptr);
+	const auto* expected = static_cast<const unsigned char*>(reference.bitmap->Bits());
 	for (size_t length = 0; length < whole.size(); length++) {
-		WriteFile(path, Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
-		EXPECT_EQ(Load(path), nullptr) << "cut to " << length << " of " << whole.size() << " bytes";
+		const DecodedImage cut = DecodeImageBytes(whole.data(), length);
+		if (!cut.bitmap) {
+			EXPECT_NE(cut.header.reason, "") << "cut to " << length;
+			continue;
+		}
+		ASSERT_EQ(cut.bitmap->BitsLength(), reference.bitmap->BitsLength()) << "cut to " << length;
+		EXPECT_EQ(std::memcmp(cut.bitmap->Bits(), expected, size_t(cut.bitmap->BitsLength())), 0)
+			<< "cut to " << length << " of " << whole.size() << " bytes decodes to other pixels";
 	}
 }
 
@@ -481,22 +154,361 @@ TEST_P(Formats, TruncatedFileIsRefused)
 TEST_P(Formats, CorruptByteNeverBreaksTheLoader)
 {
 	const Bytes whole = GetParam().make();
-	const fs::path path = fDir.Path() / (std::string("corrupt.") + GetParam().extension);
 	for (size_t at = 0; at < whole.size(); at++) {
 		Bytes corrupt = whole;
 		corrupt[at] = static_cast<unsigned char>(~corrupt[at]);
-		WriteFile(path, corrupt);
-		const auto bitmap = Load(path);
-		if (bitmap) {
-			EXPECT_EQ(bitmap->ColorSpace(), B_RGBA32) << "byte " << at;
-			EXPECT_EQ(
-				bitmap->BitsLength(), bitmap->BytesPerRow() * int32(bitmap->Bounds().bottom + 1))
+		const DecodedImage image = DecodeImageBytes(corrupt.data(), corrupt.size());
+		if (image.bitmap) {
+			EXPECT_EQ(image.bitmap->ColorSpace(), B_RGBA32) << "byte " << at;
+			EXPECT_EQ(image.bitmap->BitsLength(),
+				image.bitmap->BytesPerRow() * int32(image.bitmap->Bounds().bottom + 1))
 				<< "byte " << at;
+		} else {
+			EXPECT_NE(image.header.status, ImageStatus::kOk) << "byte " << at;
+			EXPECT_NE(image.header.reason, "") << "byte " << at;
 		}
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Translation, Formats, testing::ValuesIn(kFormats), FormatName);
+INSTANTIATE_TEST_SUITE_P(Translation, Formats, testing::ValuesIn(kFormats), CaseName<FormatCase>);
+
+// --- Files refused, each with the reason a caller shows.
+
+Bytes Cut(Bytes bytes, size_t keep)
+{
+	bytes.resize(keep);
+	return bytes;
+}
+
+Bytes CutAtThreeQuarters(Bytes bytes)
+{
+	return Cut(bytes, bytes.size() * 3 / 4);
+}
+
+// An XPM whose second pixel row has a newline inside it: 78 bytes.
+Bytes MakeBrokenXpm()
+{
+	const std::string text = "/* XPM */\nstatic char *x[] = {\n\"2 2 2 1\",\n\"a c #FF0000\",\n"
+							 "\"b c #0000FF\",\n\"ab\",\n\"b\na\"};\n";
+	return Bytes(text.begin(), text.end());
+}
+
+// The GIF with the third byte of its LZW data flipped: it now sends codes that the table does
+// not hold yet.
+Bytes MakeGifWithBadLzwByte()
+{
+	Bytes gif = MakeGif();
+	// Header, screen, 8 colours, control block, frame descriptor, minimum code size, block size.
+	const size_t data = 13 + 24 + 8 + 10 + 1 + 1;
+	gif[data + 2] = static_cast<unsigned char>(gif[data + 2] ^ 0xFF);
+	return gif;
+}
+
+// A valid file whose header is rewritten to claim another size.
+template <Bytes (*make)(), void (*resize)(Bytes&, uint32_t, uint32_t), uint32_t width,
+	uint32_t height>
+Bytes Claiming()
+{
+	Bytes bytes = make();
+	resize(bytes, width, height);
+	return bytes;
+}
+
+struct RefusalCase {
+	const char* name;
+	Bytes (*make)();
+	ImageStatus status;
+	const char* reason;  // the whole reason, or its start when it ends in "..."
+};
+
+const RefusalCase kRefusals[] = {
+	{"XpmInDisguise", MakeBrokenXpm, ImageStatus::kUnsupported, "not a supported format (XPM)"},
+	{"Empty", [] { return Bytes{}; }, ImageStatus::kUnsupported,
+		"not a supported format (empty file)"},
+	{"Text",
+		[] {
+			return Bytes{'h', 'e', 'l', 'l', 'o', '\n'};
+		},
+		ImageStatus::kUnsupported, "not a supported format (unknown content)"},
+	{"Xcf",
+		[] {
+			return Bytes{'g', 'i', 'm', 'p', ' ', 'x', 'c', 'f', ' ', 'v', '0', '1', '1'};
+		},
+		ImageStatus::kUnsupported, "not a supported format (XCF)"},
+	{"HugePng", Claiming<MakePng, SetPngSize, 100000, 100000>, ImageStatus::kTooLarge,
+		"too large (100000 x 100000)"},
+	{"HugeGif", Claiming<MakeGif, SetGifScreen, 65535, 65535>, ImageStatus::kTooLarge,
+		"too large (65535 x 65535)"},
+	{"HugeJpeg", Claiming<MakeJpeg, SetJpegSize, 65500, 65500>, ImageStatus::kTooLarge,
+		"too large (65500 x 65500)"},
+	{"HugeTiff", Claiming<MakeTiff, SetTiffSize, 1000000, 1000000>, ImageStatus::kTooLarge,
+		"too large (1000000 x 1000000)"},
+	{"HugeWebp", Claiming<MakeWebp, SetWebpLosslessSize, 16384, 16384>, ImageStatus::kTooLarge,
+		"too large (16384 x 16384)"},
+	// The default budget of 2^27 pixels and a row more.
+	{"OneRowOverTheBudget", Claiming<MakePng, SetPngSize, 16384, 8193>, ImageStatus::kTooLarge,
+		"too large (16384 x 8193)"},
+	{"TruncatedPng", [] { return CutAtThreeQuarters(MakeNoisyPng()); }, ImageStatus::kTruncated,
+		"truncated"},
+	{"TruncatedJpeg", [] { return CutAtThreeQuarters(MakeNoisyJpeg()); }, ImageStatus::kTruncated,
+		"truncated"},
+	{"TruncatedGif", [] { return Cut(MakeGif(), 62); }, ImageStatus::kTruncated, "truncated"},
+	{"TruncatedWebp", [] { return CutAtThreeQuarters(MakeNoisyWebp()); }, ImageStatus::kTruncated,
+		"truncated"},
+	{"TruncatedTiff", [] { return CutAtThreeQuarters(MakeNoisyTiff()); }, ImageStatus::kTruncated,
+		"truncated"},
+	{"GifWithBadLzwByte", MakeGifWithBadLzwByte, ImageStatus::kCorrupt,
+		"corrupt: Image is defective, decoding aborted"},
+	{"TruncatedBmp", [] { return Cut(MakeBmp(), MakeBmp().size() - 5); }, ImageStatus::kTruncated,
+		"truncated"},
+	{"TruncatedPnm", [] { return Cut(MakePnm(), MakePnm().size() - 5); }, ImageStatus::kTruncated,
+		"truncated"},
+	{"TruncatedTga", [] { return Cut(MakeTga(), MakeTga().size() - 5); }, ImageStatus::kTruncated,
+		"truncated"},
+	{"TiffWithoutItsDirectory", [] { return Cut(MakeTiff(), 30); }, ImageStatus::kTruncated,
+		"truncated"},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+void ExpectReason(const std::string& reason, const char* expected)
+{
+	const std::string want = expected;
+	if (want.size() > 3 && want.ends_with("...")) {
+		EXPECT_TRUE(reason.starts_with(want.substr(0, want.size() - 3))) << reason;
+		EXPECT_GT(reason.size(), want.size() - 3) << "no message after the start";
+	} else {
+		EXPECT_EQ(reason, want);
+	}
+}
+
+class Refusals : public testing::TestWithParam<RefusalCase> {
+  protected:
+	TempDir fDir;
+};
+
+// Named .png whatever they hold: a name never chooses the decoder.
+TEST_P(Refusals, FileIsRefusedWithItsReason)
+{
+	const RefusalCase& c = GetParam();
+	const fs::path path = fDir.Path() / "picture.png";
+	WriteFile(path, c.make());
+	const DecodedImage image = DecodeImageFile(path.c_str());
+	EXPECT_EQ(image.bitmap, nullptr);
+	EXPECT_EQ(image.header.status, c.status) << image.header.reason;
+	ExpectReason(image.header.reason, c.reason);
+	EXPECT_EQ(Load(path), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Translation, Refusals, testing::ValuesIn(kRefusals), CaseName<RefusalCase>);
+
+// What the header alone shows is reported without decoding: another format, a size too large.
+TEST(ReadImageHeader, ReportsWhatTheHeaderShows)
+{
+	TempDir dir;
+	const fs::path path = dir.Path() / "picture.png";
+	for (const RefusalCase& c : kRefusals) {
+		if (c.status != ImageStatus::kUnsupported && c.status != ImageStatus::kTooLarge)
+			continue;  // known only by decoding
+		WriteFile(path, c.make());
+		const ImageHeader header = ReadImageHeader(path.c_str());
+		EXPECT_EQ(header.status, c.status) << c.name;
+		ExpectReason(header.reason, c.reason);
+	}
+}
+
+// --- Pixels that decoders commonly get wrong.
+
+// A 4 x 2 grey image whose samples step through the bit depth's range, and whose transparent
+// grey value (tRNS) is the sample at (1, 0). 16-bit samples become their high byte.
+Bytes GreyTrnsPng(int bits, bool interlaced)
+{
+	const unsigned top = (1u << bits) - 1;
+	PngImage image{4, 2, 0 /* grey */, bits, interlaced, {}, {}};
+	for (unsigned i = 0; i < 8; i++)
+		image.samples.push_back(bits == 1 ? i % 2 : top * i / 7);
+	image.transparent = {image.samples[1]};
+	return EncodePng(image);
+}
+
+Pixel GreyTrnsAt(int bits, int x, int y)
+{
+	const unsigned top = (1u << bits) - 1;
+	const auto i = static_cast<unsigned>(y * 4 + x);
+	const unsigned sample = bits == 1 ? i % 2 : top * i / 7;
+	const unsigned transparent = bits == 1 ? 1 : top / 7;
+	const int grey = bits == 1 ? int(sample * 255) : bits == 8 ? int(sample) : int(sample >> 8);
+	return {grey, grey, grey, sample == transparent ? 0 : 255};
+}
+
+// 16-bit RGBA: each sample's high byte, the low byte never rounding it up.
+Bytes Rgba16Png()
+{
+	PngImage image{2, 1, 6 /* RGBA */, 16, false,
+		{0x12FF, 0x3480, 0x5601, 0xFFFF, 0x0000, 0x00FF, 0xABCD, 0x8000}, {}};
+	return EncodePng(image);
+}
+
+Pixel Rgba16At(int x, int)
+{
+	return x == 0 ? Pixel{0x12, 0x34, 0x56, 0xFF} : Pixel{0x00, 0x00, 0xAB, 0x80};
+}
+
+// Inverted CMYK (as Adobe stores it): red = (255 - C) ... taken as C x K / 255 of the stored
+// samples. Flat 16 x 16 squares, so the codec's rounding stays small.
+Bytes CmykJpeg()
+{
+	std::vector<unsigned char> samples;
+	for (int y = 0; y < 16; y++)
+		for (int x = 0; x < 32; x++) {
+			if (x < 16)
+				samples.insert(samples.end(), {200, 100, 50, 255});  // no black: RGB 200, 100, 50
+			else
+				samples.insert(samples.end(), {255, 128, 0, 128});  // half black
+		}
+	return EncodeCmykJpeg(32, 16, samples);
+}
+
+Pixel CmykAt(int x, int)
+{
+	return x < 16 ? Pixel{200, 100, 50, 255} : Pixel{128, 64, 0, 255};
+}
+
+// RGBA with unassociated alpha: the colour under a low or zero alpha must come back as written.
+Bytes AlphaTiff(int extraSample, bool tiled, int bits)
+{
+	TiffImage image{kWidth, kHeight, 4, bits, extraSample, tiled, COMPRESSION_NONE, {}};
+	for (int y = 0; y < kHeight; y++)
+		for (int x = 0; x < kWidth; x++) {
+			const Pixel p = PatternAt(x, y);
+			for (int value : {p.red, p.green, p.blue, p.alpha})
+				image.samples.push_back(bits == 16 ? unsigned(value) * 257 : unsigned(value));
+		}
+	return EncodeTiff(image);
+}
+
+// Associated alpha holds colour times alpha; divided out, the colour comes back within rounding
+// wherever alpha is not too small. Only alpha is compared where it is.
+Bytes PremultipliedTiff()
+{
+	TiffImage image{kWidth, kHeight, 4, 8, EXTRASAMPLE_ASSOCALPHA, false, COMPRESSION_LZW, {}};
+	for (int y = 0; y < kHeight; y++)
+		for (int x = 0; x < kWidth; x++) {
+			const Pixel p = PatternAt(x, y);
+			for (int value : {p.red, p.green, p.blue})
+				image.samples.push_back(unsigned(value * p.alpha + 127) / 255);
+			image.samples.push_back(unsigned(p.alpha));
+		}
+	return EncodeTiff(image);
+}
+
+Pixel PremultipliedAt(int x, int y)
+{
+	const Pixel p = PatternAt(x, y);
+	return p.alpha < 100 ? Pixel{kAnyValue, kAnyValue, kAnyValue, kAnyValue} : p;
+}
+
+// A GIF frame smaller than its screen: around it the screen is transparent black.
+Bytes OffsetGif()
+{
+	Bytes gif = MakeGif();
+	SetGifScreen(gif, kWidth + 2, kHeight + 1);
+	// The frame's left and top, in its descriptor after the control block.
+	const size_t descriptor = 13 + 24 + 8;
+	gif[descriptor + 1] = 2;
+	gif[descriptor + 3] = 1;
+	return gif;
+}
+
+Pixel OffsetGifAt(int x, int y)
+{
+	return x < 2 || y < 1 ? Pixel{0, 0, 0, 0} : GifPatternAt(x - 2, y - 1);
+}
+
+struct PixelCase {
+	const char* name;
+	Bytes (*make)();
+	int width, height;
+	PatternFunction expected;
+	int tolerance;
+};
+
+const PixelCase kPixelCases[] = {
+	{"GreyTrns1Bit", [] { return GreyTrnsPng(1, false); }, 4, 2,
+		[](int x, int y) { return GreyTrnsAt(1, x, y); }, 0},
+	{"GreyTrns8Bit", [] { return GreyTrnsPng(8, false); }, 4, 2,
+		[](int x, int y) { return GreyTrnsAt(8, x, y); }, 0},
+	{"GreyTrns16Bit", [] { return GreyTrnsPng(16, false); }, 4, 2,
+		[](int x, int y) { return GreyTrnsAt(16, x, y); }, 0},
+	{"GreyTrns1BitInterlaced", [] { return GreyTrnsPng(1, true); }, 4, 2,
+		[](int x, int y) { return GreyTrnsAt(1, x, y); }, 0},
+	{"GreyTrns16BitInterlaced", [] { return GreyTrnsPng(16, true); }, 4, 2,
+		[](int x, int y) { return GreyTrnsAt(16, x, y); }, 0},
+	{"Rgba16Png", Rgba16Png, 2, 1, Rgba16At, 0},
+	{"CmykJpeg", CmykJpeg, 32, 16, CmykAt, 3},
+	{"UnassociatedAlphaTiff", [] { return AlphaTiff(EXTRASAMPLE_UNASSALPHA, false, 8); }, kWidth,
+		kHeight, PatternAt, 0},
+	{"UnassociatedAlphaTiledTiff", [] { return AlphaTiff(EXTRASAMPLE_UNASSALPHA, true, 8); },
+		kWidth, kHeight, PatternAt, 0},
+	{"UnassociatedAlpha16BitTiff", [] { return AlphaTiff(EXTRASAMPLE_UNASSALPHA, false, 16); },
+		kWidth, kHeight, PatternAt, 0},
+	{"AssociatedAlphaTiff", PremultipliedTiff, kWidth, kHeight, PremultipliedAt, 2},
+	{"GifFrameInsideItsScreen", OffsetGif, kWidth + 2, kHeight + 1, OffsetGifAt, 0},
+};
+
+void PrintTo(const PixelCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class Pixels : public testing::TestWithParam<PixelCase> {};
+
+TEST_P(Pixels, DecodeToTheExpectedPixels)
+{
+	const PixelCase& c = GetParam();
+	const Bytes bytes = c.make();
+	const DecodedImage image = DecodeImageBytes(bytes.data(), bytes.size());
+	ASSERT_NE(image.bitmap, nullptr) << image.header.reason;
+	ExpectPixels(*image.bitmap, c.width, c.height, c.expected, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Translation, Pixels, testing::ValuesIn(kPixelCases), CaseName<PixelCase>);
+
+// --- Limits, unreadable files and the decoders' own messages.
+
+TEST(PixelBudget, LimitsAndTheProcessBudgetRefuseBeforeDecoding)
+{
+	const Bytes png = MakePng();  // 5 x 3
+	EXPECT_EQ(PixelBudget(), kDefaultPixelBudget);
+	EXPECT_NE(DecodeImageBytes(png.data(), png.size(), ImageLimits{15}).bitmap, nullptr);
+	const DecodedImage refused = DecodeImageBytes(png.data(), png.size(), ImageLimits{14});
+	EXPECT_EQ(refused.header.status, ImageStatus::kTooLarge);
+	EXPECT_EQ(refused.header.reason, "too large (5 x 3)");
+	EXPECT_EQ(refused.header.width, 5u);
+
+	SetPixelBudget(14);
+	EXPECT_EQ(PixelBudget(), 14u);
+	EXPECT_EQ(DecodeImageBytes(png.data(), png.size()).header.status, ImageStatus::kTooLarge);
+	SetPixelBudget(0);
+	EXPECT_EQ(PixelBudget(), kDefaultPixelBudget);
+	EXPECT_NE(DecodeImageBytes(png.data(), png.size()).bitmap, nullptr);
+}
+
+// A budget above what a bitmap can hold still stops at the bitmap layer's limit: a block of
+// 2^31 - 1 bytes at most.
+TEST(PixelBudget, BitmapLayerLimitHoldsWhateverTheBudget)
+{
+	Bytes png = MakePng();
+	SetPngSize(png, 32768, 16384);  // 2^29 pixels, a 2 GiB block
+	const DecodedImage image =
+		DecodeImageBytes(png.data(), png.size(), ImageLimits{uint64_t{1} << 40});
+	EXPECT_EQ(image.header.status, ImageStatus::kTooLarge);
+	EXPECT_EQ(image.header.reason, "too large (32768 x 16384)");
+}
 
 TEST(GetBitmapFile, RefusesWhatIsNoImage)
 {
@@ -509,6 +521,34 @@ TEST(GetBitmapFile, RefusesWhatIsNoImage)
 	EXPECT_EQ(Load(dir.Path()), nullptr) << "a directory";
 	EXPECT_EQ(Load(text), nullptr);
 	EXPECT_EQ(Load(""), nullptr);
+}
+
+TEST(DecodeImageFile, UnreadableFilesSayWhy)
+{
+	TempDir dir;
+	const std::pair<fs::path, const char*> cases[] = {
+		{dir.Path() / "missing.png", "cannot read: No such file or directory"},
+		{dir.Path(), "cannot read: Is a directory"},
+		{"", "cannot read: No such file or directory"},
+	};
+	for (const auto& [path, reason] : cases) {
+		EXPECT_EQ(DecodeImageFile(path.c_str()).header.reason, reason) << path;
+		EXPECT_EQ(ReadImageHeader(path.c_str()).status, ImageStatus::kUnreadable) << path;
+	}
+	EXPECT_EQ(DecodeImageFile(nullptr).header.status, ImageStatus::kUnreadable);
+}
+
+// libtiff and the others would print warnings and errors of their own; none may reach the
+// terminal, the reason carries what matters.
+TEST(DecodeImageFile, DecodersPrintNothing)
+{
+	const Bytes files[] = {CutAtThreeQuarters(MakeNoisyTiff()),
+		Claiming<MakeTiff, SetTiffSize, 1000000, 1000000>(), CutAtThreeQuarters(MakeNoisyPng()),
+		CutAtThreeQuarters(MakeNoisyJpeg()), MakeGifWithBadLzwByte(), Cut(MakeTiff(), 12)};
+	testing::internal::CaptureStderr();
+	for (const Bytes& bytes : files)
+		EXPECT_EQ(DecodeImageBytes(bytes.data(), bytes.size()).bitmap, nullptr);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

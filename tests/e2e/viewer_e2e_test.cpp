@@ -309,6 +309,8 @@ struct NoImageCase {
 	const char* name;
 	// The argument, relative to the test's folder; null for none.
 	const char* argument;
+	// The reason that the viewer's one line on standard error gives; null: no line.
+	const char* reason;
 };
 
 class ViewerWithoutImage : public testing::TestWithParam<NoImageCase> {};
@@ -327,12 +329,20 @@ TEST_P(ViewerWithoutImage, ShowsGreyZoomsAndClosesWithStatusZero)
 	session.Press({"KP_Add", "KP_Subtract", "KP_Add"});
 	EXPECT_TRUE(session.ScreenShows(ExpectedContent(nullptr, 1.0f, 801, 601), "1-keys"));
 	EXPECT_TRUE(session.ClosesWithStatusZero());
+	std::ifstream log(session.Directory() + "/viewer.log");
+	const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+	const std::string line = GetParam().reason == nullptr ? std::string()
+														  : "tolvex-resizer-demo: " + arguments[0]
+																+ ": " + GetParam().reason + "\n";
+	EXPECT_EQ(text, line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ViewerWithoutImage,
-	testing::Values(NoImageCase{"NoArgument", nullptr},
-		NoImageCase{"NotAnImage", "not-an-image.png"}, NoImageCase{"CutShort", "cut-short.ppm"},
-		NoImageCase{"MissingFile", "missing.png"}, NoImageCase{"Folder", "."}),
+	testing::Values(NoImageCase{"NoArgument", nullptr, nullptr},
+		NoImageCase{"NotAnImage", "not-an-image.png", "not a supported format (unknown content)"},
+		NoImageCase{"CutShort", "cut-short.ppm", "truncated"},
+		NoImageCase{"MissingFile", "missing.png", "cannot read: No such file or directory"},
+		NoImageCase{"Folder", ".", "cannot read: Is a directory"}),
 	[](const testing::TestParamInfo<NoImageCase>& param) { return std::string(param.param.name); });
 
 TEST(ViewerWithoutDisplay, SaysWhyInOneLineAndFails)

@@ -1,0 +1,282 @@
+// The translation layer's front: reads a file, picks its translator by signature, checks the
+// declared size against the limits and only then allocates the bitmap and decodes.
+#include <ImageFile.h>
+
+#include "translator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+using translation::FindTranslator;
+using translation::ImageSize;
+using translation::Span;
+using translation::Translator;
+using translation::Verdict;
+
+namespace {
+
+std::atomic<uint64_t> gPixelBudget{kDefaultPixelBudget};
+
+// The header of every format fits here, except a TIFF whose directory comes after its pixels
+// and a JPEG behind large metadata: for those the whole file is read.
+constexpr size_t kHeaderBytes = 64 * 1024;
+
+// A bitmap side is a 32-bit float extent, exact up to 2^24; its block has a 32-bit length.
+constexpr uint64_t kLargestSide = uint64_t{1} << 24;
+constexpr uint64_t kLargestBlock = std::numeric_limits<int32>::max();
+
+std::string SizeText(ImageSize size)
+{
+	return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+void Refuse(ImageHeader& header, ImageStatus status, const std::string& detail)
+{
+	header.status = status;
+	switch (status) {
+		case ImageStatus::kOk:
+			header.reason.clear();
+			break;
+		case ImageStatus::kUnreadable:
+			header.reason = "cannot read: " + detail;
+			break;
+		case ImageStatus::kUnsupported:
+			header.reason = "not a supported format (" + detail + ")";
+			break;
+		case ImageStatus::kTooLarge:
+			header.reason = "too large (" + detail + ")";
+			break;
+		case ImageStatus::kTruncated:
+			header.reason = "truncated";
+			break;
+		case ImageStatus::kCorrupt:
+			header.reason =
+				"corrupt: " + (detail.empty() ? std::string("undecodable data") : detail);
+			break;
+		case ImageStatus::kNoMemory:
+			header.reason = "out of memory (" + detail + ")";
+			break;
+	}
+}
+
+bool WithinLimits(ImageSize size, const ImageLimits& limits)
+{
+	const uint64_t pixels = uint64_t{size.width} * size.height;
+	return size.width <= kLargestSide && size.height <= kLargestSide && pixels <= limits.maxPixels
+		   && pixels <= kLargestBlock / 4;
+}
+
+// Picks the translator and reads the declared size into `header`; false with the refusal set.
+bool ReadDeclaredSize(
+	Span bytes, const ImageLimits& limits, ImageHeader& header, const Translator*& translator)
+{
+	translator = FindTranslator(bytes);
+	if (translator == nullptr) {
+		Refuse(header, ImageStatus::kUnsupported, translation::DescribeContent(bytes));
+		return false;
+	}
+	header.format = translator->format;
+	ImageSize size;
+	const Verdict verdict = translator->readSize(bytes, size);
+	if (verdict.Ok() && (size.width == 0 || size.height == 0)) {
+		Refuse(header, ImageStatus::kCorrupt, "no pixels (" + SizeText(size) + ")");
+		return false;
+	}
+	if (!verdict.Ok()) {
+		Refuse(header, verdict.status, verdict.detail);
+		return false;
+	}
+	header.width = size.width;
+	header.height = size.height;
+	if (!WithinLimits(size, limits)) {
+		Refuse(header, ImageStatus::kTooLarge, SizeText(size));
+		return false;
+	}
+	Refuse(header, ImageStatus::kOk, {});
+	return true;
+}
+
+// An open file that closes itself.
+class File {
+  public:
+	explicit File(const char* path) : fDescriptor(::open(path, O_RDONLY | O_CLOEXEC)) {}
+	~File()
+	{
+		if (fDescriptor >= 0)
+			::close(fDescriptor);
+	}
+	File(const File&) = delete;
+	File& operator=(const File&) = delete;
+
+	// Opens and checks the file; false with errno's text in `error`.
+	bool Check(uint64_t& size, std::string& error)
+	{
+		struct stat status;
+		if (fDescriptor < 0 || ::fstat(fDescriptor, &status) != 0) {
+			error = std::strerror(errno);
+			return false;
+		}
+		if (S_ISDIR(status.st_mode)) {
+			error = std::strerror(EISDIR);
+			return false;
+		}
+		size = S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+		return true;
+	}
+
+	// Up to `most` bytes from the start, appended to `bytes`; false with the error's text.
+	bool Read(std::vector<unsigned char>& bytes, uint64_t most, std::string& error)
+	{
+		bytes.clear();
+		if (::lseek(fDescriptor, 0, SEEK_SET) < 0 && errno != ESPIPE) {
+			error = std::strerror(errno);
+			return false;
+		}
+		try {
+			while (bytes.size() < most) {
+				const size_t chunk =
+					static_cast<size_t>(std::min<uint64_t>(most - bytes.size(), 1 << 20));
+				const size_t at = bytes.size();
+				bytes.resize(at + chunk);
+				const ssize_t got = ::read(fDescriptor, bytes.data() + at, chunk);
+				if (got < 0 && errno == EINTR) {
+					bytes.resize(at);
+					continue;
+				}
+				if (got < 0) {
+					error = std::strerror(errno);
+					return false;
+				}
+				bytes.resize(at + static_cast<size_t>(got));
+				if (got == 0)
+					break;
+			}
+		} catch (const std::bad_alloc&) {
+			error = "out of memory for the file's bytes";
+			return false;
+		}
+		return true;
+	}
+
+  private:
+	int fDescriptor;
+};
+
+constexpr uint64_t kWholeFile = std::numeric_limits<uint64_t>::max();
+
+// The header from the file's first bytes, or from the whole file when they are not enough.
+// `bytes` keeps what was read.
+bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& header,
+	const Translator*& translator, std::vector<unsigned char>& bytes)
+{
+	std::string error;
+	if (!file.Check(header.fileBytes, error) || !file.Read(bytes, kHeaderBytes, error)) {
+		Refuse(header, ImageStatus::kUnreadable, error);
+		return false;
+	}
+	const bool whole = bytes.size() < kHeaderBytes;
+	if (ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator) || whole
+		|| header.status == ImageStatus::kTooLarge || translator == nullptr)
+		return header.status == ImageStatus::kOk;
+	if (!file.Read(bytes, kWholeFile, error)) {
+		Refuse(header, ImageStatus::kUnreadable, error);
+		return false;
+	}
+	return ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator);
+}
+
+}  // namespace
+
+void SetPixelBudget(uint64_t pixels)
+{
+	gPixelBudget = pixels == 0 ? kDefaultPixelBudget : pixels;
+}
+
+uint64_t PixelBudget()
+{
+	return gPixelBudget;
+}
+
+uint64_t ImageHeader::DecodeBytes() const
+{
+	const Translator* translator =
+		format == nullptr ? nullptr : translation::TranslatorNamed(format);
+	if (translator == nullptr || width == 0 || height == 0)
+		return 0;
+	return fileBytes + uint64_t{width} * height * (4 + translator->scratchBytesPerPixel);
+}
+
+ImageHeader ReadImageHeader(const char* path, const ImageLimits& limits)
+{
+	ImageHeader header;
+	if (path == nullptr) {
+		Refuse(header, ImageStatus::kUnreadable, "no file named");
+		return header;
+	}
+	File file(path);
+	const Translator* translator = nullptr;
+	std::vector<unsigned char> bytes;
+	ReadHeaderFromFile(file, limits, header, translator, bytes);
+	return header;
+}
+
+DecodedImage DecodeImageBytes(const unsigned char* bytes, size_t size, const ImageLimits& limits)
+{
+	DecodedImage result;
+	result.header.fileBytes = size;
+	const Span span{bytes, bytes == nullptr ? 0 : size};
+	const Translator* translator = nullptr;
+	if (!ReadDeclaredSize(span, limits, result.header, translator))
+		return result;
+
+	const ImageSize imageSize{result.header.width, result.header.height};
+	const BRect bounds(0.0f, 0.0f, static_cast<float>(imageSize.width - 1),
+		static_cast<float>(imageSize.height - 1));
+	std::unique_ptr<BBitmap> bitmap(new (std::nothrow) BBitmap(bounds, B_RGBA32));
+	if (!bitmap || !bitmap->IsValid()
+		|| static_cast<uint64_t>(bitmap->BitsLength())
+			   != uint64_t{imageSize.width} * imageSize.height * 4) {
+		Refuse(result.header, ImageStatus::kNoMemory, SizeText(imageSize));
+		return result;
+	}
+	const Verdict verdict =
+		translator->decode(span, imageSize, static_cast<unsigned char*>(bitmap->Bits()), limits);
+	if (!verdict.Ok()) {
+		Refuse(result.header, verdict.status, verdict.detail);
+		return result;
+	}
+	result.bitmap = std::move(bitmap);
+	return result;
+}
+
+DecodedImage DecodeImageFile(const char* path, const ImageLimits& limits)
+{
+	DecodedImage result;
+	if (path == nullptr) {
+		Refuse(result.header, ImageStatus::kUnreadable, "no file named");
+		return result;
+	}
+	// The declared size first: a file too large is refused without reading the rest of it.
+	File file(path);
+	const Translator* translator = nullptr;
+	std::vector<unsigned char> bytes;
+	if (!ReadHeaderFromFile(file, limits, result.header, translator, bytes))
+		return result;
+	const uint64_t fileBytes = result.header.fileBytes;
+	std::string error;
+	if (bytes.size() == kHeaderBytes && !file.Read(bytes, kWholeFile, error)) {
+		Refuse(result.header, ImageStatus::kUnreadable, error);
+		return result;
+	}
+	result = DecodeImageBytes(bytes.data(), bytes.size(), limits);
+	result.header.fileBytes = std::max<uint64_t>(fileBytes, bytes.size());
+	return result;
+}

@@ -1,0 +1,102 @@
+// JPEG on TurboJPEG: the header first, then the pixels straight into the bitmap's block. Any
+// warning of the decoder (premature end of data, corrupt data) counts as a failure. CMYK and
+// YCCK images are taken as Adobe writes them, with inverted samples, and turned into RGB.
+#include "translator.h"
+
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <memory>
+
+namespace translation {
+namespace {
+
+struct HandleDeleter {
+	void operator()(void* handle) const { tjDestroy(handle); }
+};
+using Handle = std::unique_ptr<void, HandleDeleter>;
+
+bool Matches(Span bytes)
+{
+	return StartsWith(bytes, "\xff\xd8\xff", 3);
+}
+
+// libjpeg says "Premature end of JPEG file" (or "...data segment") when the data runs out.
+Verdict FromMessage(const char* message)
+{
+	if (std::strstr(message, "Premature end") != nullptr)
+		return Truncated();
+	return Corrupt(message);
+}
+
+struct Header {
+	int width = 0, height = 0, subsampling = 0, colorspace = 0;
+};
+
+Verdict ReadHeader(tjhandle handle, Span bytes, Header& header)
+{
+	if (bytes.size > static_cast<size_t>(~0ul))
+		return Corrupt("file too long");
+	if (tjDecompressHeader3(handle, bytes.data, static_cast<unsigned long>(bytes.size),
+			&header.width, &header.height, &header.subsampling, &header.colorspace)
+		!= 0)
+		return FromMessage(tjGetErrorStr2(handle));
+	if (header.width <= 0 || header.height <= 0)
+		return Corrupt("no pixels");
+	return {};
+}
+
+Verdict ReadSize(Span bytes, ImageSize& size)
+{
+	Handle handle(tjInitDecompress());
+	if (!handle)
+		return Corrupt(tjGetErrorStr2(nullptr));
+	Header header;
+	Verdict verdict = ReadHeader(handle.get(), bytes, header);
+	if (verdict.Ok())
+		size = {static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height)};
+	return verdict;
+}
+
+// Inverted CMYK to RGB: each colour sample times the black sample, over 255, rounded.
+void InvertedCmykToBgra(unsigned char* pixels, size_t count)
+{
+	for (size_t at = 0; at < count * 4; at += 4) {
+		const unsigned cyan = pixels[at], magenta = pixels[at + 1], yellow = pixels[at + 2],
+					   black = pixels[at + 3];
+		pixels[at] = static_cast<unsigned char>((yellow * black + 127) / 255);
+		pixels[at + 1] = static_cast<unsigned char>((magenta * black + 127) / 255);
+		pixels[at + 2] = static_cast<unsigned char>((cyan * black + 127) / 255);
+		pixels[at + 3] = 255;
+	}
+}
+
+Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
+{
+	Handle handle(tjInitDecompress());
+	if (!handle)
+		return Corrupt(tjGetErrorStr2(nullptr));
+	Header header;
+	if (Verdict verdict = ReadHeader(handle.get(), bytes, header); !verdict.Ok())
+		return verdict;
+	if (static_cast<uint32_t>(header.width) != size.width
+		|| static_cast<uint32_t>(header.height) != size.height)
+		return Corrupt("the header changed");
+	const bool cmyk = header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK;
+	// A progressive file may hold many scans; past 500 of them it is taken for hostile.
+	const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_ACCURATEDCT;
+	if (tjDecompress2(handle.get(), bytes.data, static_cast<unsigned long>(bytes.size), pixels,
+			header.width, header.width * 4, header.height, cmyk ? TJPF_CMYK : TJPF_BGRA, flags)
+		!= 0)
+		return FromMessage(tjGetErrorStr2(handle.get()));
+	if (cmyk)
+		InvertedCmykToBgra(pixels, size_t{size.width} * size.height);
+	return {};
+}
+
+}  // namespace
+
+// A progressive file keeps every coefficient of the image, up to four 16-bit ones a pixel.
+const Translator kJpegTranslator = {"JPEG", Matches, ReadSize, Decode, 8};
+
+}  // namespace translation

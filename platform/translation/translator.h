@@ -1,0 +1,93 @@
+// One translator per image format: a signature test, a reader of the declared size and a decoder
+// into a block that the layer has already sized and allocated.
+#ifndef TOLVEX_TRANSLATOR_H
+#define TOLVEX_TRANSLATOR_H
+
+#include <ImageFile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace translation {
+
+// Bytes of a file, or of its first part when only the header is wanted.
+struct Span {
+	const unsigned char* data;
+	size_t size;
+};
+
+// A translator's answer: kOk, or why not with the detail that goes into the reason (the
+// library's message for kCorrupt, what kind of file it is for kUnsupported).
+struct Verdict {
+	ImageStatus status = ImageStatus::kOk;
+	std::string detail;
+
+	bool Ok() const { return status == ImageStatus::kOk; }
+};
+
+inline Verdict Truncated()
+{
+	return {ImageStatus::kTruncated, {}};
+}
+inline Verdict Corrupt(std::string message)
+{
+	return {ImageStatus::kCorrupt, std::move(message)};
+}
+inline Verdict Unsupported(std::string what)
+{
+	return {ImageStatus::kUnsupported, std::move(what)};
+}
+
+struct ImageSize {
+	uint32_t width = 0, height = 0;
+};
+
+struct Translator {
+	const char* format;
+	// Whether the bytes start with the format's signature. Only these bytes ever reach the
+	// translator's other two functions.
+	bool (*matches)(Span bytes);
+	// The declared size, read without decoding pixels and without allocating for them. May be
+	// handed only the start of the file; a size of zero is corrupt.
+	Verdict (*readSize)(Span bytes, ImageSize& size);
+	// Decodes the whole file into `pixels`: size.width x size.height pixels of four bytes blue,
+	// green, red, alpha (straight), rows packed, all zero on entry. The size is the one that
+	// readSize gave for the same bytes; `limits` bounds the decoder's own allocations.
+	Verdict (*decode)(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits& limits);
+	// Bytes a pixel that the decoder holds besides the bitmap, at most (its working buffers).
+	unsigned scratchBytesPerPixel;
+};
+
+extern const Translator kPngTranslator;
+extern const Translator kJpegTranslator;
+extern const Translator kGifTranslator;
+extern const Translator kWebpTranslator;
+extern const Translator kTiffTranslator;
+extern const Translator kBmpTranslator;
+extern const Translator kTgaTranslator;
+extern const Translator kPnmTranslator;
+
+// The translator whose signature the bytes carry, or null.
+const Translator* FindTranslator(Span bytes);
+
+// The translator of a format by its name ("PNG", ...), or null.
+const Translator* TranslatorNamed(const char* format);
+
+// What bytes that no translator takes look like, for the reason ("XPM", "SVG", "unknown content").
+std::string DescribeContent(Span bytes);
+
+// Helpers for the translators.
+bool StartsWith(Span bytes, const char* signature, size_t length);
+inline uint32_t Little16(const unsigned char* at)
+{
+	return uint32_t{at[0]} | uint32_t{at[1]} << 8;
+}
+inline uint32_t Little32(const unsigned char* at)
+{
+	return Little16(at) | Little16(at + 2) << 16;
+}
+
+}  // namespace translation
+
+#endif
