@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,9 +12,10 @@ namespace {
 
 constexpr int kUnset = -1;
 
-// The engine is entered from one thread at a time, so plain statics suffice.
-int gThreads = kUnset;  // 0: one per core
-int gReference = kUnset;
+// Atomic, so that passes started at once from several threads (the C API allows it) may read
+// them while the first of them sets them from the environment.
+std::atomic<int> gThreads{kUnset};  // 0: one per core
+std::atomic<int> gReference{kUnset};
 
 int ThreadsFromEnvironment()
 {
@@ -42,9 +44,14 @@ void SetScalingThreads(int count)
 
 int ScalingThreads()
 {
-	if (gThreads == kUnset)
-		gThreads = ThreadsFromEnvironment();
-	return gThreads > 0 ? gThreads : omp_get_num_procs();
+	int threads = gThreads.load(std::memory_order_relaxed);
+	if (threads == kUnset) {
+		int unset = kUnset;
+		threads = ThreadsFromEnvironment();
+		if (!gThreads.compare_exchange_strong(unset, threads, std::memory_order_relaxed))
+			threads = unset;
+	}
+	return threads > 0 ? threads : omp_get_num_procs();
 }
 
 void SetReferenceEngine(bool forced)
@@ -54,7 +61,12 @@ void SetReferenceEngine(bool forced)
 
 bool ReferenceEngineForced()
 {
-	if (gReference == kUnset)
-		gReference = ReferenceFromEnvironment() ? 1 : 0;
-	return gReference == 1;
+	int reference = gReference.load(std::memory_order_relaxed);
+	if (reference == kUnset) {
+		int unset = kUnset;
+		reference = ReferenceFromEnvironment() ? 1 : 0;
+		if (!gReference.compare_exchange_strong(unset, reference, std::memory_order_relaxed))
+			reference = unset;
+	}
+	return reference == 1;
 }

@@ -27,12 +27,8 @@ uint64_t Whole(float extent)
 
 }  // namespace
 
-bool PlanPass(const BBitmap* source, int sourceBytesPerPixel, const BBitmap* destination,
-	const PassExtents& e, PassSize& size)
+bool PlanSize(const PassExtents& e, PassSize& size)
 {
-	if (source == nullptr || destination == nullptr || source->Bits() == nullptr
-		|| destination->Bits() == nullptr)
-		return false;
 	if (!(e.dw > 0.0f) || !(e.dh > 0.0f))
 		return false;
 	if (!Countable(e.dw) || !Countable(e.dh) || !Countable(e.sw) || !Countable(e.sh)
@@ -45,9 +41,23 @@ bool PlanPass(const BBitmap* source, int sourceBytesPerPixel, const BBitmap* des
 	if (static_cast<double>(e.kx) * static_cast<double>(columns) + 1.0 > kCountLimit
 		|| static_cast<double>(e.ky) * static_cast<double>(rows) + 1.0 > kCountLimit)
 		return false;
+	size.columns = static_cast<uint32_t>(columns);
+	size.rows = static_cast<uint32_t>(rows);
+	return true;
+}
 
-	// Both factors are at most 2^24, so these products cannot overflow 64 bits.
-	const uint64_t written = columns * rows * 4;
+bool PlanPass(const BBitmap* source, int sourceBytesPerPixel, const BBitmap* destination,
+	const PassExtents& e, PassSize& size)
+{
+	if (source == nullptr || destination == nullptr || source->Bits() == nullptr
+		|| destination->Bits() == nullptr)
+		return false;
+	PassSize planned;
+	if (!PlanSize(e, planned))
+		return false;
+
+	// Both counts are at most 2^24, so these products cannot overflow 64 bits.
+	const uint64_t written = uint64_t{planned.columns} * planned.rows * 4;
 	if (written > BlockLength(destination))
 		return false;
 	// Samples are read only at whole columns below sw and rows below sh.
@@ -55,8 +65,7 @@ bool PlanPass(const BBitmap* source, int sourceBytesPerPixel, const BBitmap* des
 	if (read > BlockLength(source))
 		return false;
 
-	size.columns = static_cast<uint32_t>(columns);
-	size.rows = static_cast<uint32_t>(rows);
+	size = planned;
 	return true;
 }
 

@@ -21,6 +21,12 @@ struct PassSize {
 	uint32_t rows = 0;
 };
 
+// True when the extents and ratios are finite and not negative, the destination's positive, and
+// every counter and source position stays within 2^24 (where 32-bit floats still count whole
+// numbers); size is then ceil(dw) x ceil(dh). It knows nothing of blocks: a caller that brings
+// its own must still check that they hold ceil(sw) x ceil(sh) source pixels and size's pixels.
+bool PlanSize(const PassExtents& extents, PassSize& size);
+
 // True when the pass writes something and stays inside both blocks: both blocks exist, the
 // extents and ratios are finite and not negative, every counter and source position stays
 // within 2^24 (where 32-bit floats still count whole numbers), the source block holds

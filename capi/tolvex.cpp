@@ -1,0 +1,354 @@
+// The C calls: every argument checked, then one pass of the engine on the caller's buffers, or
+// on packed copies of them when their rows are not packed.
+#include "tolvex.h"
+
+#include <scale_job.h>
+#include <tolvex_engine.h>
+#include <zoom_rule.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Every whole number up to 2^24 is exact as a float, and the engine's counters stop there.
+constexpr uint32_t kLargestSide = 1u << 24;
+
+// One image buffer as the caller describes it.
+struct Plane {
+	const uint8_t* bytes;
+	uint32_t width;
+	uint32_t height;
+	size_t stride;
+	size_t bytesPerPixel;
+
+	size_t PackedRow() const { return size_t{width} * bytesPerPixel; }
+	bool Packed() const { return stride == PackedRow(); }
+};
+
+// The checks that need nothing but the plane itself, in the order their statuses rank.
+tolvex_status CheckPointer(const void* pointer)
+{
+	return pointer == nullptr ? TOLVEX_ERROR_NULL_POINTER : TOLVEX_OK;
+}
+
+tolvex_status CheckSize(uint32_t width, uint32_t height)
+{
+	if (width == 0 || height == 0)
+		return TOLVEX_ERROR_BAD_SIZE;
+	if (width > kLargestSide || height > kLargestSide)
+		return TOLVEX_ERROR_TOO_LARGE;
+	return TOLVEX_OK;
+}
+
+// The bytes from the plane's first to one past its last, or 0 when that does not fit in an
+// object (PTRDIFF_MAX). Sides are at most 2^24, so the packed row cannot overflow.
+size_t Span(const Plane& plane)
+{
+	const uint64_t limit = PTRDIFF_MAX;
+	const uint64_t row = plane.PackedRow();
+	const uint64_t gaps = plane.height - 1u;
+	if (gaps > 0 && uint64_t{plane.stride} > (limit - row) / gaps)
+		return 0;
+	return static_cast<size_t>(gaps * plane.stride + row);
+}
+
+tolvex_status CheckLayout(const Plane& plane, size_t& span)
+{
+	if (plane.stride < plane.PackedRow())
+		return TOLVEX_ERROR_STRIDE_TOO_SMALL;
+	span = Span(plane);
+	// No object can run past the end of the address space.
+	if (span == 0 || reinterpret_cast<uintptr_t>(plane.bytes) > UINTPTR_MAX - span)
+		return TOLVEX_ERROR_TOO_LARGE;
+	return TOLVEX_OK;
+}
+
+bool Overlap(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength)
+{
+	const auto aStart = reinterpret_cast<uintptr_t>(a);
+	const auto bStart = reinterpret_cast<uintptr_t>(b);
+	return aStart < bStart + bLength && bStart < aStart + aLength;
+}
+
+// The extents and ratios that DecreaseBitmap and IncreaseBitmap form for a source with bounds
+// (0, 0, width - 1, height - 1) and a destination with bounds (0, 0, right, bottom). From the
+// origin, the 32-bit and the palette formulas agree: the extent is right + 1 on both bitmaps.
+tolvex::PassExtents Extents(uint32_t width, uint32_t height, float right, float bottom)
+{
+	tolvex::PassExtents e;
+	e.sw = static_cast<float>(width - 1u) + 1.0f;
+	e.sh = static_cast<float>(height - 1u) + 1.0f;
+	e.dw = right + 1.0f;
+	e.dh = bottom + 1.0f;
+	e.kx = e.sw / e.dw;
+	e.ky = e.sh / e.dh;
+	return e;
+}
+
+// A buffer of the library's own, or null when it cannot be had.
+std::unique_ptr<uint8_t[]> Allocate(size_t length)
+{
+	return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[length]);
+}
+
+void CopyRows(
+	const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride, size_t row, uint32_t rows)
+{
+	for (uint32_t y = 0; y < rows; y++)
+		std::memcpy(to + y * toStride, from + y * fromStride, row);
+}
+
+// What a call scales: the source plane and, for palette indices, their colours.
+struct Request {
+	Plane source;
+	const uint8_t* palette;  // 256 x 4 bytes, or null for a 32-bit source
+	uint8_t transparent;
+	uint8_t* destination;
+	uint32_t destinationWidth;
+	uint32_t destinationHeight;
+	size_t destinationStride;
+};
+
+tolvex_status CheckPointers(const Request& r, bool palette)
+{
+	if (CheckPointer(r.source.bytes) != TOLVEX_OK || CheckPointer(r.destination) != TOLVEX_OK
+		|| (palette && CheckPointer(r.palette) != TOLVEX_OK))
+		return TOLVEX_ERROR_NULL_POINTER;
+	return TOLVEX_OK;
+}
+
+// Checks both planes, then runs the pass to the destination bounds (0, 0, right, bottom),
+// which must give the destination's size.
+tolvex_status Scale(const Request& r, float right, float bottom)
+{
+	const Plane destination{
+		r.destination, r.destinationWidth, r.destinationHeight, r.destinationStride, 4};
+	size_t sourceSpan = 0, destinationSpan = 0;
+	if (const tolvex_status status = CheckLayout(r.source, sourceSpan); status != TOLVEX_OK)
+		return status;
+	if (const tolvex_status status = CheckLayout(destination, destinationSpan); status != TOLVEX_OK)
+		return status;
+
+	tolvex::ScaleJob job{};
+	job.extents = Extents(r.source.width, r.source.height, right, bottom);
+	if (!tolvex::PlanSize(job.extents, job.size))
+		return TOLVEX_ERROR_TOO_LARGE;
+	if (job.size.columns != destination.width || job.size.rows != destination.height)
+		return TOLVEX_ERROR_SIZE_MISMATCH;
+	if (Overlap(r.source.bytes, sourceSpan, r.destination, destinationSpan)
+		|| (r.palette != nullptr && Overlap(r.palette, 256 * 4, r.destination, destinationSpan)))
+		return TOLVEX_ERROR_OVERLAP;
+
+	// The engine reads and writes packed rows; other strides go through packed copies.
+	std::unique_ptr<uint8_t[]> packedSource, packedDestination;
+	if (!r.source.Packed() && !(packedSource = Allocate(r.source.PackedRow() * r.source.height)))
+		return TOLVEX_ERROR_OUT_OF_MEMORY;
+	if (!destination.Packed()
+		&& !(packedDestination = Allocate(destination.PackedRow() * destination.height)))
+		return TOLVEX_ERROR_OUT_OF_MEMORY;
+	if (packedSource)
+		CopyRows(r.source.bytes, r.source.stride, packedSource.get(), r.source.PackedRow(),
+			r.source.PackedRow(), r.source.height);
+
+	rgb_color colors[256];
+	if (r.palette != nullptr) {
+		for (int i = 0; i < 256; i++) {
+			const uint8_t* entry = r.palette + 4 * i;
+			colors[i] = rgb_color{entry[2], entry[1], entry[0], 255};
+		}
+		job.palette = colors;
+		job.transparent = r.transparent;
+	}
+	job.source = packedSource ? packedSource.get() : r.source.bytes;
+	job.destination = packedDestination ? packedDestination.get() : r.destination;
+
+	// Enlarges when the destination's span is greater along either axis, as ResizeBitmap does.
+	const bool enlarge = right > static_cast<float>(r.source.width - 1u)
+						 || bottom > static_cast<float>(r.source.height - 1u);
+	if (enlarge)
+		tolvex::RunIncrease(job);
+	else
+		tolvex::RunDecrease(job);
+
+	if (packedDestination)
+		CopyRows(packedDestination.get(), destination.PackedRow(), r.destination,
+			destination.stride, destination.PackedRow(), destination.height);
+	return TOLVEX_OK;
+}
+
+tolvex_status Resize(const Request& r, bool palette)
+{
+	if (const tolvex_status status = CheckPointers(r, palette); status != TOLVEX_OK)
+		return status;
+	if (const tolvex_status status = CheckSize(r.source.width, r.source.height);
+		status != TOLVEX_OK)
+		return status;
+	if (const tolvex_status status = CheckSize(r.destinationWidth, r.destinationHeight);
+		status != TOLVEX_OK)
+		return status;
+	return Scale(r, static_cast<float>(r.destinationWidth - 1u),
+		static_cast<float>(r.destinationHeight - 1u));
+}
+
+bool GoodFactor(float factor)
+{
+	return std::isfinite(factor) && factor > 0.0f;
+}
+
+// The viewer's bounds for the source at factor, after the checks that need no destination.
+tolvex_status ZoomedCorner(uint32_t width, uint32_t height, float factor, BRect& bounds)
+{
+	if (const tolvex_status status = CheckSize(width, height); status != TOLVEX_OK)
+		return status;
+	if (!GoodFactor(factor))
+		return TOLVEX_ERROR_BAD_FACTOR;
+	const BRect source(0.0f, 0.0f, static_cast<float>(width - 1u), static_cast<float>(height - 1u));
+	bounds = ZoomedBounds(source, factor);
+	return TOLVEX_OK;
+}
+
+tolvex_status Zoom(const Request& r, bool palette, float factor)
+{
+	if (const tolvex_status status = CheckPointers(r, palette); status != TOLVEX_OK)
+		return status;
+	BRect bounds;
+	if (const tolvex_status status = ZoomedCorner(r.source.width, r.source.height, factor, bounds);
+		status != TOLVEX_OK)
+		return status;
+	if (const tolvex_status status = CheckSize(r.destinationWidth, r.destinationHeight);
+		status != TOLVEX_OK)
+		return status;
+	return Scale(r, bounds.right, bounds.bottom);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* tolvex_status_name(tolvex_status status)
+{
+	switch (status) {
+		case TOLVEX_OK:
+			return "success";
+		case TOLVEX_ERROR_NULL_POINTER:
+			return "null pointer";
+		case TOLVEX_ERROR_BAD_SIZE:
+			return "width or height is 0";
+		case TOLVEX_ERROR_STRIDE_TOO_SMALL:
+			return "row stride too small";
+		case TOLVEX_ERROR_OVERLAP:
+			return "source and destination overlap";
+		case TOLVEX_ERROR_TOO_LARGE:
+			return "size beyond the engine's limits";
+		case TOLVEX_ERROR_BAD_FACTOR:
+			return "zoom factor not positive and finite";
+		case TOLVEX_ERROR_SIZE_MISMATCH:
+			return "destination size differs from the zoomed size";
+		case TOLVEX_ERROR_OUT_OF_MEMORY:
+			return "out of memory";
+	}
+	return "unknown status";
+}
+
+tolvex_status tolvex_resize(const uint8_t* source, uint32_t source_width, uint32_t source_height,
+	size_t source_stride, uint8_t* destination, uint32_t destination_width,
+	uint32_t destination_height, size_t destination_stride)
+{
+	return Resize({{source, source_width, source_height, source_stride, 4}, nullptr, 0, destination,
+					  destination_width, destination_height, destination_stride},
+		false);
+}
+
+tolvex_status tolvex_resize_palette(const uint8_t* indices, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, const uint8_t* palette, uint8_t transparent,
+	uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
+	size_t destination_stride)
+{
+	return Resize({{indices, source_width, source_height, source_stride, 1}, palette, transparent,
+					  destination, destination_width, destination_height, destination_stride},
+		true);
+}
+
+tolvex_status tolvex_zoom_steps(float factor, int32_t steps, float* zoomed_factor)
+{
+	if (zoomed_factor == nullptr)
+		return TOLVEX_ERROR_NULL_POINTER;
+	if (!GoodFactor(factor))
+		return TOLVEX_ERROR_BAD_FACTOR;
+	const double step = steps > 0 ? kZoomInStep : kZoomOutStep;
+	const int64_t presses = steps < 0 ? -int64_t{steps} : int64_t{steps};
+	float reached = factor;
+	for (int64_t i = 0; i < presses && GoodFactor(reached); i++) {
+		const float next = ZoomStep(reached, step);
+		// The smallest floats can be their own product with the step: further presses are void.
+		if (next == reached)
+			break;
+		reached = next;
+	}
+	if (!GoodFactor(reached))
+		return TOLVEX_ERROR_BAD_FACTOR;
+	*zoomed_factor = reached;
+	return TOLVEX_OK;
+}
+
+tolvex_status tolvex_zoom_size(
+	uint32_t width, uint32_t height, float factor, uint32_t* zoomed_width, uint32_t* zoomed_height)
+{
+	if (zoomed_width == nullptr || zoomed_height == nullptr)
+		return TOLVEX_ERROR_NULL_POINTER;
+	BRect bounds;
+	if (const tolvex_status status = ZoomedCorner(width, height, factor, bounds);
+		status != TOLVEX_OK)
+		return status;
+	tolvex::PassSize size;
+	if (!tolvex::PlanSize(Extents(width, height, bounds.right, bounds.bottom), size))
+		return TOLVEX_ERROR_TOO_LARGE;
+	*zoomed_width = size.columns;
+	*zoomed_height = size.rows;
+	return TOLVEX_OK;
+}
+
+tolvex_status tolvex_zoom(const uint8_t* source, uint32_t source_width, uint32_t source_height,
+	size_t source_stride, float factor, uint8_t* destination, uint32_t destination_width,
+	uint32_t destination_height, size_t destination_stride)
+{
+	return Zoom({{source, source_width, source_height, source_stride, 4}, nullptr, 0, destination,
+					destination_width, destination_height, destination_stride},
+		false, factor);
+}
+
+tolvex_status tolvex_zoom_palette(const uint8_t* indices, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, const uint8_t* palette, uint8_t transparent,
+	float factor, uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
+	size_t destination_stride)
+{
+	return Zoom({{indices, source_width, source_height, source_stride, 1}, palette, transparent,
+					destination, destination_width, destination_height, destination_stride},
+		true, factor);
+}
+
+void tolvex_set_threads(int32_t count)
+{
+	SetScalingThreads(count);
+}
+
+int32_t tolvex_threads(void)
+{
+	return ScalingThreads();
+}
+
+void tolvex_set_reference_engine(int forced)
+{
+	SetReferenceEngine(forced != 0);
+}
+
+int tolvex_reference_engine(void)
+{
+	return ReferenceEngineForced() ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,101 @@
+/* The scaling engine for C and for any language that calls C: caller-owned pixel buffers in,
+ * caller-owned pixel buffers out, a status code back.
+ *
+ * Pixels are 32 bits, four bytes that the engine treats as four independent channels in memory
+ * order (it writes them in the order it reads them, whatever they stand for). A palette source
+ * holds one byte per pixel, an index into a caller-given 256-entry palette.
+ *
+ * Each buffer is described by its first byte, its width and height in pixels and its row
+ * stride: the bytes from the start of one row to the start of the next, at least the packed
+ * row (width x 4, or width for palette indices). With packed strides the engine reads and
+ * writes the caller's buffers directly; a larger stride costs one copy of the image through a
+ * packed buffer of the library's own, with the same bytes in every row.
+ *
+ * The results are byte for byte those of ResizeBitmap (tolvex_resizer.h) on bitmaps of the same
+ * sizes with bounds from (0, 0), on every processor, instruction set and thread count. Every
+ * call checks all its arguments first: on any status but TOLVEX_OK nothing has been read from
+ * the source or written to the destination. A buffer's bytes run from its first to the last
+ * byte of its last row; the destination's may share none with the source's or the palette's.
+ * Calls may run at once from several threads, each on its own destination.
+ */
+#ifndef TOLVEX_H
+#define TOLVEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum tolvex_status {
+	TOLVEX_OK = 0,
+	TOLVEX_ERROR_NULL_POINTER = 1,     /* a buffer or result pointer is null */
+	TOLVEX_ERROR_BAD_SIZE = 2,         /* a width or height is 0 */
+	TOLVEX_ERROR_STRIDE_TOO_SMALL = 3, /* a row stride is below the packed row */
+	TOLVEX_ERROR_OVERLAP = 4,          /* the source or palette meets the destination */
+	TOLVEX_ERROR_TOO_LARGE = 5,        /* a size, ratio or buffer beyond the engine's limits */
+	TOLVEX_ERROR_BAD_FACTOR = 6,       /* a zoom factor that is not positive and finite */
+	TOLVEX_ERROR_SIZE_MISMATCH = 7,    /* a destination size other than the zoom gives */
+	TOLVEX_ERROR_OUT_OF_MEMORY = 8     /* the packed copy for a larger stride failed */
+} tolvex_status;
+
+/* A short English phrase that names the status, such as "row stride too small"; never null
+ * (unknown values give "unknown status"). */
+const char* tolvex_status_name(tolvex_status status);
+
+/* Scales a 32-bit source of source_width x source_height pixels to destination_width x
+ * destination_height: bilinear enlargement when the destination is wider or taller, area-average
+ * reduction otherwise (the same size included). Each side may be from 1 to 2^24 pixels, and
+ * the ratio of the two sizes must keep the engine's positions within 2^24 too. */
+tolvex_status tolvex_resize(const uint8_t* source, uint32_t source_width, uint32_t source_height,
+	size_t source_stride, uint8_t* destination, uint32_t destination_width,
+	uint32_t destination_height, size_t destination_stride);
+
+/* The same from palette indices. palette holds 256 entries of 4 bytes: entry i's first three
+ * bytes become channels 0 to 2 of each pixel of index i, and channel 3 becomes 0 for the
+ * transparent index and 255 for every other (the entries' fourth bytes are not read). */
+tolvex_status tolvex_resize_palette(const uint8_t* indices, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, const uint8_t* palette, uint8_t transparent,
+	uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
+	size_t destination_stride);
+
+/* The viewer's zoom: the factor after steps presses from factor, each press multiplying it by
+ * 1.1 (steps > 0) or by 0.9 (steps < 0) and rounding once to a float; start from 1.0f for the
+ * factor that steps presses give. TOLVEX_ERROR_BAD_FACTOR when factor, or the factor reached,
+ * is not positive and finite. */
+tolvex_status tolvex_zoom_steps(float factor, int32_t steps, float* zoomed_factor);
+
+/* The size of the viewer's copy of a width x height image at factor: its bounds run from
+ * (0, 0) to (width - 1) x factor and (height - 1) x factor, each rounded once to a float, so its
+ * extents (right + 1, bottom + 1) may be fractional; the size is those extents rounded up. */
+tolvex_status tolvex_zoom_size(
+	uint32_t width, uint32_t height, float factor, uint32_t* zoomed_width, uint32_t* zoomed_height);
+
+/* The viewer's copy at factor: destination_width x destination_height must be what
+ * tolvex_zoom_size gives. The engine scales to the copy's fractional extents, so these bytes
+ * can differ from tolvex_resize's to the same whole size. */
+tolvex_status tolvex_zoom(const uint8_t* source, uint32_t source_width, uint32_t source_height,
+	size_t source_stride, float factor, uint8_t* destination, uint32_t destination_width,
+	uint32_t destination_height, size_t destination_stride);
+tolvex_status tolvex_zoom_palette(const uint8_t* indices, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, const uint8_t* palette, uint8_t transparent,
+	float factor, uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
+	size_t destination_stride);
+
+/* The most threads one call may use; 0 (or less) means one per core. Until it is set the
+ * environment variable TOLVEX_THREADS decides. The same setting as SetScalingThreads. */
+void tolvex_set_threads(int32_t count);
+int32_t tolvex_threads(void);
+
+/* Non-zero forces the plain reference engine (on the calling thread), 0 allows the vector
+ * engine; until it is set TOLVEX_REFERENCE=1 forces the reference. Neither setting changes a
+ * byte of any result. The same setting as SetReferenceEngine. */
+void tolvex_set_reference_engine(int forced);
+int tolvex_reference_engine(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,446 @@
+// The C interface: the bytes of ResizeBitmap on the seeded cases at any row stride, the zoom
+// rules, and every status with nothing read or written.
+#include "random_cases.h"
+#include "whole_size_cases.h"
+
+#include <tolvex.h>
+
+#include <ScreenPalette.h>
+#include <tolvex_engine.h>
+#include <tolvex_resizer.h>
+#include <zoom_rule.h>
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+// The out-of-memory case asks for 2^48 bytes: AddressSanitizer is to answer as malloc does, with
+// null, rather than end the program.
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+extern "C" const char* __asan_default_options()
+{
+	return "allocator_may_return_null=1";
+}
+#endif
+#endif
+
+namespace {
+
+using random_cases::CaseBitmaps;
+using random_cases::kUntouchedByte;
+using random_cases::ScalingCase;
+using whole_size_cases::Height;
+using whole_size_cases::Width;
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t kSeed = 0x7e57ca5e5eedull;
+constexpr uint32_t kCases = 4000;
+
+// A C-interface image: rows of width x bytesPerPixel bytes, each followed by padding bytes.
+struct StridedImage {
+	uint32_t width = 0;
+	uint32_t height = 0;
+	size_t bytesPerPixel = 4;
+	size_t stride = 0;
+	Bytes bytes;
+
+	StridedImage(uint32_t w, uint32_t h, size_t perPixel, size_t padding)
+		: width(w), height(h), bytesPerPixel(perPixel), stride(w * perPixel + padding),
+		  bytes(stride * h, kUntouchedByte)
+	{
+	}
+
+	size_t PackedRow() const { return width * bytesPerPixel; }
+	uint8_t* Row(uint32_t y) { return bytes.data() + y * stride; }
+	const uint8_t* Row(uint32_t y) const { return bytes.data() + y * stride; }
+
+	void SetPacked(const uint8_t* packed)
+	{
+		for (uint32_t y = 0; y < height; y++)
+			std::memcpy(Row(y), packed + y * PackedRow(), PackedRow());
+	}
+	// The rows without their padding, and whether every padding byte is still untouched.
+	Bytes Packed() const
+	{
+		Bytes packed;
+		for (uint32_t y = 0; y < height; y++)
+			packed.insert(packed.end(), Row(y), Row(y) + PackedRow());
+		return packed;
+	}
+	bool PaddingUntouched() const
+	{
+		for (uint32_t y = 0; y < height; y++)
+			for (size_t i = PackedRow(); i < stride; i++)
+				if (Row(y)[i] != kUntouchedByte)
+					return false;
+		return true;
+	}
+};
+
+Bytes BlockOf(const BBitmap& bitmap)
+{
+	const auto* bytes = static_cast<const uint8_t*>(bitmap.Bits());
+	return Bytes(bytes, bytes + bitmap.BitsLength());
+}
+
+// One seeded case through the C interface: the whole-sized case's source at the given source
+// padding, into a destination of the given size and padding, to the bounds the call scales to.
+struct CApiRun {
+	const ScalingCase& c;
+	const BBitmap& source;
+	const std::array<uint8_t, 1024> palette;
+
+	StridedImage Resize(size_t sourcePadding, size_t destinationPadding) const
+	{
+		return Run(sourcePadding, Width(c.destination), Height(c.destination), destinationPadding,
+			[&](const StridedImage& s, StridedImage& d) {
+				if (c.sourceSpace == B_CMAP8)
+					return tolvex_resize_palette(s.bytes.data(), s.width, s.height, s.stride,
+						palette.data(), c.transparentIndex, d.bytes.data(), d.width, d.height,
+						d.stride);
+				return tolvex_resize(s.bytes.data(), s.width, s.height, s.stride, d.bytes.data(),
+					d.width, d.height, d.stride);
+			});
+	}
+
+	StridedImage Zoom(float factor, uint32_t width, uint32_t height, size_t sourcePadding,
+		size_t destinationPadding) const
+	{
+		return Run(sourcePadding, width, height, destinationPadding,
+			[&](const StridedImage& s, StridedImage& d) {
+				if (c.sourceSpace == B_CMAP8)
+					return tolvex_zoom_palette(s.bytes.data(), s.width, s.height, s.stride,
+						palette.data(), c.transparentIndex, factor, d.bytes.data(), d.width,
+						d.height, d.stride);
+				return tolvex_zoom(s.bytes.data(), s.width, s.height, s.stride, factor,
+					d.bytes.data(), d.width, d.height, d.stride);
+			});
+	}
+
+	template <class Call>
+	StridedImage Run(size_t sourcePadding, uint32_t width, uint32_t height,
+		size_t destinationPadding, Call call) const
+	{
+		StridedImage s(
+			Width(c.source), Height(c.source), c.sourceSpace == B_CMAP8 ? 1 : 4, sourcePadding);
+		s.SetPacked(static_cast<const uint8_t*>(source.Bits()));
+		StridedImage d(width, height, 4, destinationPadding);
+		const tolvex_status status = call(s, d);
+		EXPECT_EQ(status, TOLVEX_OK) << tolvex_status_name(status);
+		return d;
+	}
+};
+
+// A packed stride gives exactly the block ResizeBitmap writes; a larger one gives the same rows
+// and leaves the padding alone. The paddings vary with the case, odd ones included.
+TEST(CApiTest, SeededCasesGiveResizeBitmapsBytesAtEveryStride)
+{
+	for (uint32_t i = 0; i < kCases; i++) {
+		const ScalingCase c = whole_size_cases::WholeSized(random_cases::MakeCase(kSeed, i));
+		SCOPED_TRACE(random_cases::Describe(c));
+		random_cases::UseCasePalette(c);
+		CaseBitmaps bitmaps = random_cases::MakeBitmaps(c);
+		ResizeBitmap(bitmaps.source.get(), bitmaps.destination.get());
+		const Bytes expected = BlockOf(*bitmaps.destination);
+		const CApiRun run{c, *bitmaps.source, whole_size_cases::ScreenPaletteEntries()};
+
+		EXPECT_EQ(run.Resize(0, 0).bytes, expected);
+		const StridedImage strided = run.Resize(1 + i % 7, 4 + i % 5);
+		EXPECT_EQ(strided.Packed(), expected);
+		EXPECT_TRUE(strided.PaddingUntouched());
+		if (HasFailure())
+			break;
+	}
+	screen_palette::Reset();
+}
+
+// The viewer's zoom: the size its bounds give, and the bytes ResizeBitmap writes to them.
+TEST(CApiTest, SeededZoomsGiveTheViewersBoundsAndBytes)
+{
+	for (uint32_t i = 0; i < kCases; i++) {
+		const ScalingCase c = whole_size_cases::WholeSized(random_cases::MakeCase(kSeed, i));
+		const int32_t steps = whole_size_cases::ZoomSteps(i);
+		SCOPED_TRACE(random_cases::Describe(c) + ", zoom steps " + std::to_string(steps));
+		float factor = 1.0f;
+		for (int32_t k = 0; k < std::abs(steps); k++)
+			factor = ZoomStep(factor, steps > 0 ? kZoomInStep : kZoomOutStep);
+		float stepped = 0.0f;
+		ASSERT_EQ(tolvex_zoom_steps(1.0f, steps, &stepped), TOLVEX_OK);
+		ASSERT_EQ(stepped, factor);
+
+		random_cases::UseCasePalette(c);
+		CaseBitmaps bitmaps = random_cases::MakeBitmaps(c);
+		BBitmap zoomed(ZoomedBounds(c.source, factor), B_RGBA32);
+		ResizeBitmap(bitmaps.source.get(), &zoomed);
+		uint32_t width = 0, height = 0;
+		ASSERT_EQ(tolvex_zoom_size(Width(c.source), Height(c.source), factor, &width, &height),
+			TOLVEX_OK);
+		ASSERT_EQ(int64_t{width} * 4, zoomed.BytesPerRow());
+		ASSERT_EQ(int64_t{width} * height * 4, zoomed.BitsLength());
+
+		const CApiRun run{c, *bitmaps.source, whole_size_cases::ScreenPaletteEntries()};
+		EXPECT_EQ(run.Zoom(factor, width, height, 0, 0).bytes, BlockOf(zoomed));
+		const StridedImage strided = run.Zoom(factor, width, height, 3, 8);
+		EXPECT_EQ(strided.Packed(), BlockOf(zoomed));
+		EXPECT_TRUE(strided.PaddingUntouched());
+		if (HasFailure())
+			break;
+	}
+	screen_palette::Reset();
+}
+
+TEST(CApiTest, ZoomStepsContinueFromTheFactorGiven)
+{
+	float twice = 0.0f, once = 0.0f, onceMore = 0.0f;
+	ASSERT_EQ(tolvex_zoom_steps(1.0f, 2, &twice), TOLVEX_OK);
+	ASSERT_EQ(tolvex_zoom_steps(1.0f, 1, &once), TOLVEX_OK);
+	ASSERT_EQ(tolvex_zoom_steps(once, 1, &onceMore), TOLVEX_OK);
+	EXPECT_EQ(onceMore, twice);
+	float back = 0.0f;
+	ASSERT_EQ(tolvex_zoom_steps(once, -1, &back), TOLVEX_OK);
+	EXPECT_EQ(back, ZoomStep(once, kZoomOutStep));
+	// Many presses down end at the smallest float, which a step no longer changes.
+	float tiny = 0.0f;
+	ASSERT_EQ(tolvex_zoom_steps(1.0f, INT32_MIN, &tiny), TOLVEX_OK);
+	EXPECT_GT(tiny, 0.0f);
+	EXPECT_EQ(ZoomStep(tiny, kZoomOutStep), tiny);
+}
+
+// Buffers next to each other, sharing no byte, are no overlap.
+TEST(CApiTest, AdjacentBuffersAreNoOverlap)
+{
+	Bytes memory(2 * 2 * 4 + 3 * 3 * 4, 7);
+	EXPECT_EQ(tolvex_resize(memory.data(), 2, 2, 8, memory.data() + 16, 3, 3, 12), TOLVEX_OK);
+	EXPECT_EQ(tolvex_resize(memory.data() + 36, 2, 2, 8, memory.data(), 3, 3, 12), TOLVEX_OK);
+}
+
+TEST(CApiTest, SettingsAreTheEngines)
+{
+	const int32_t threads = tolvex_threads();
+	tolvex_set_threads(3);
+	EXPECT_EQ(tolvex_threads(), 3);
+	EXPECT_EQ(ScalingThreads(), 3);
+	tolvex_set_threads(threads);
+
+	const int forced = tolvex_reference_engine();
+	tolvex_set_reference_engine(1);
+	EXPECT_TRUE(ReferenceEngineForced());
+	EXPECT_EQ(tolvex_reference_engine(), 1);
+	tolvex_set_reference_engine(0);
+	EXPECT_FALSE(ReferenceEngineForced());
+	tolvex_set_reference_engine(forced);
+}
+
+TEST(CApiTest, EveryStatusHasItsOwnName)
+{
+	std::set<std::string> names;
+	for (int status = TOLVEX_OK; status <= TOLVEX_ERROR_OUT_OF_MEMORY; status++) {
+		const std::string name = tolvex_status_name(static_cast<tolvex_status>(status));
+		EXPECT_NE(name, "unknown status") << status;
+		EXPECT_TRUE(names.insert(name).second) << name;
+	}
+	EXPECT_STREQ(tolvex_status_name(static_cast<tolvex_status>(15)), "unknown status");
+}
+
+// Memory that no call may read or write: any access ends the test with a fault.
+class Untouchable {
+  public:
+	static constexpr size_t kLength = 1 << 16;
+	Untouchable()
+		: fBytes(static_cast<uint8_t*>(
+			mmap(nullptr, kLength, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
+	{
+	}
+	~Untouchable() { munmap(fBytes, kLength); }
+	Untouchable(const Untouchable&) = delete;
+	Untouchable& operator=(const Untouchable&) = delete;
+
+	uint8_t* At(size_t offset) const { return fBytes + offset; }
+	// An address far from the mapping, never dereferenced, for buffers too large to map.
+	uint8_t* Far(uint64_t offset) const
+	{
+		return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(fBytes) + offset);
+	}
+
+  private:
+	uint8_t* fBytes;
+};
+
+struct ErrorCase {
+	const char* name;
+	tolvex_status expected;
+	std::function<tolvex_status(const Untouchable&)> call;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class CApiErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CApiErrors, ReturnTheStatusTouchingNothing)
+{
+	const Untouchable memory;
+	const tolvex_status status = GetParam().call(memory);
+	EXPECT_EQ(status, GetParam().expected)
+		<< tolvex_status_name(status) << " instead of " << tolvex_status_name(GetParam().expected);
+}
+
+constexpr uint32_t kTooLong = (1u << 24) + 1;
+constexpr uint64_t kFarApart = uint64_t{1} << 40;
+const uint8_t* const kNoPalette = nullptr;
+
+// Each call would be fine but for the one thing its name says; the buffers are untouchable.
+const ErrorCase kErrorCases[] = {
+	{"NullSource", TOLVEX_ERROR_NULL_POINTER,
+		[](const Untouchable& m) { return tolvex_resize(nullptr, 2, 2, 8, m.At(0), 3, 3, 12); }},
+	{"NullDestination", TOLVEX_ERROR_NULL_POINTER,
+		[](const Untouchable& m) { return tolvex_resize(m.At(0), 2, 2, 8, nullptr, 3, 3, 12); }},
+	{"NullPalette", TOLVEX_ERROR_NULL_POINTER,
+		[](const Untouchable& m) {
+			return tolvex_resize_palette(m.At(0), 2, 2, 2, kNoPalette, 0, m.At(64), 3, 3, 12);
+		}},
+	{"NullZoomSource", TOLVEX_ERROR_NULL_POINTER,
+		[](const Untouchable& m) {
+			return tolvex_zoom(nullptr, 2, 2, 8, 2.0f, m.At(0), 3, 3, 12);
+		}},
+	{"NullZoomedSize", TOLVEX_ERROR_NULL_POINTER,
+		[](const Untouchable&) {
+			uint32_t width = 0;
+			return tolvex_zoom_size(2, 2, 2.0f, &width, nullptr);
+		}},
+	{"NullZoomedFactor", TOLVEX_ERROR_NULL_POINTER,
+		[](const Untouchable&) { return tolvex_zoom_steps(1.0f, 1, nullptr); }},
+	{"ZeroSourceWidth", TOLVEX_ERROR_BAD_SIZE,
+		[](const Untouchable& m) { return tolvex_resize(m.At(0), 0, 2, 8, m.At(64), 3, 3, 12); }},
+	{"ZeroSourceHeight", TOLVEX_ERROR_BAD_SIZE,
+		[](const Untouchable& m) { return tolvex_resize(m.At(0), 2, 0, 8, m.At(64), 3, 3, 12); }},
+	{"ZeroDestinationWidth", TOLVEX_ERROR_BAD_SIZE,
+		[](const Untouchable& m) { return tolvex_resize(m.At(0), 2, 2, 8, m.At(64), 0, 3, 12); }},
+	{"ZeroDestinationHeight", TOLVEX_ERROR_BAD_SIZE,
+		[](const Untouchable& m) { return tolvex_resize(m.At(0), 2, 2, 8, m.At(64), 3, 0, 12); }},
+	{"ZeroZoomWidth", TOLVEX_ERROR_BAD_SIZE,
+		[](const Untouchable&) {
+			uint32_t width = 0, height = 0;
+			return tolvex_zoom_size(0, 2, 2.0f, &width, &height);
+		}},
+	{"SourceStrideShortByOne", TOLVEX_ERROR_STRIDE_TOO_SMALL,
+		[](const Untouchable& m) { return tolvex_resize(m.At(0), 2, 2, 7, m.At(64), 3, 3, 12); }},
+	{"DestinationStrideShortByOne", TOLVEX_ERROR_STRIDE_TOO_SMALL,
+		[](const Untouchable& m) { return tolvex_resize(m.At(0), 2, 2, 8, m.At(64), 3, 3, 11); }},
+	{"IndexStrideShortByOne", TOLVEX_ERROR_STRIDE_TOO_SMALL,
+		[](const Untouchable& m) {
+			return tolvex_resize_palette(m.At(0), 3, 2, 2, m.At(1024), 0, m.At(4096), 3, 3, 12);
+		}},
+	{"ZoomDestinationStrideShort", TOLVEX_ERROR_STRIDE_TOO_SMALL,
+		[](const Untouchable& m) {
+			return tolvex_zoom(m.At(0), 2, 2, 8, 2.0f, m.At(64), 3, 3, 8);
+		}},
+	{"SameBuffer", TOLVEX_ERROR_OVERLAP,
+		[](const Untouchable& m) { return tolvex_resize(m.At(0), 2, 2, 8, m.At(0), 3, 3, 12); }},
+	// The source's last row ends at byte 4 x 8 + 8; a destination from byte 39 on shares one.
+	{"DestinationInSourcesLastByte", TOLVEX_ERROR_OVERLAP,
+		[](const Untouchable& m) { return tolvex_resize(m.At(0), 2, 5, 8, m.At(39), 3, 3, 12); }},
+	{"SourceInsideDestinationPadding", TOLVEX_ERROR_OVERLAP,
+		[](const Untouchable& m) { return tolvex_resize(m.At(20), 2, 1, 8, m.At(0), 3, 3, 40); }},
+	{"PaletteInDestination", TOLVEX_ERROR_OVERLAP,
+		[](const Untouchable& m) {
+			return tolvex_resize_palette(m.At(0), 2, 2, 2, m.At(96), 0, m.At(64), 3, 3, 12);
+		}},
+	{"ZoomIntoItsSource", TOLVEX_ERROR_OVERLAP,
+		[](const Untouchable& m) {
+			return tolvex_zoom(m.At(0), 2, 2, 8, 2.0f, m.At(8), 3, 3, 12);
+		}},
+	{"SourceWiderThanFloatsCount", TOLVEX_ERROR_TOO_LARGE,
+		[](const Untouchable& m) {
+			return tolvex_resize(m.At(0), kTooLong, 1, kTooLong * 4, m.Far(kFarApart), 1, 1, 4);
+		}},
+	{"DestinationTallerThanFloatsCount", TOLVEX_ERROR_TOO_LARGE,
+		[](const Untouchable& m) {
+			return tolvex_resize(m.At(0), 1, 1, 4, m.Far(kFarApart), 1, kTooLong, 4);
+		}},
+	// 2^24 columns into one: the footprint's far end passes 2^24.
+	{"RatioBeyondFloatsCount", TOLVEX_ERROR_TOO_LARGE,
+		[](const Untouchable& m) {
+			return tolvex_resize(m.At(0), 1u << 24, 1, 4u << 24, m.Far(kFarApart), 1, 1, 4);
+		}},
+	{"StrideOverflowsTheAddressSpace", TOLVEX_ERROR_TOO_LARGE,
+		[](const Untouchable& m) {
+			return tolvex_resize(m.At(0), 2, 3, SIZE_MAX / 2, m.At(1024), 3, 3, 12);
+		}},
+	{"ZoomBeyondFloatsCount", TOLVEX_ERROR_TOO_LARGE,
+		[](const Untouchable& m) {
+			return tolvex_zoom(m.At(0), 2, 2, 8, 1e30f, m.At(64), 3, 3, 12);
+		}},
+	{"ZoomedSizeBeyondFloatsCount", TOLVEX_ERROR_TOO_LARGE,
+		[](const Untouchable&) {
+			uint32_t width = 0, height = 0;
+			return tolvex_zoom_size(1000, 2, 20000.0f, &width, &height);
+		}},
+	{"ZoomByZero", TOLVEX_ERROR_BAD_FACTOR,
+		[](const Untouchable& m) {
+			return tolvex_zoom(m.At(0), 2, 2, 8, 0.0f, m.At(64), 3, 3, 12);
+		}},
+	{"ZoomByNegative", TOLVEX_ERROR_BAD_FACTOR,
+		[](const Untouchable& m) {
+			return tolvex_zoom_palette(
+				m.At(0), 2, 2, 2, m.At(1024), 0, -1.0f, m.At(4096), 3, 3, 12);
+		}},
+	{"ZoomByNaN", TOLVEX_ERROR_BAD_FACTOR,
+		[](const Untouchable&) {
+			uint32_t width = 0, height = 0;
+			return tolvex_zoom_size(2, 2, NAN, &width, &height);
+		}},
+	{"ZoomByInfinity", TOLVEX_ERROR_BAD_FACTOR,
+		[](const Untouchable& m) {
+			return tolvex_zoom(m.At(0), 2, 2, 8, INFINITY, m.At(64), 3, 3, 12);
+		}},
+	{"StepsFromNaN", TOLVEX_ERROR_BAD_FACTOR,
+		[](const Untouchable&) {
+			float factor = 0.0f;
+			return tolvex_zoom_steps(NAN, 1, &factor);
+		}},
+	{"StepsPastTheLargestFloat", TOLVEX_ERROR_BAD_FACTOR,
+		[](const Untouchable&) {
+			float factor = 0.0f;
+			return tolvex_zoom_steps(1.0f, 1000, &factor);
+		}},
+	// Two pixels zoomed by 2: bounds (0, 0, 2, 2), three pixels a side, not four.
+	{"ZoomIntoAnotherSize", TOLVEX_ERROR_SIZE_MISMATCH,
+		[](const Untouchable& m) {
+			return tolvex_zoom(m.At(0), 2, 2, 8, 2.0f, m.At(64), 4, 4, 16);
+		}},
+	{"ZoomPaletteIntoAnotherSize", TOLVEX_ERROR_SIZE_MISMATCH,
+		[](const Untouchable& m) {
+			return tolvex_zoom_palette(m.At(0), 2, 2, 2, m.At(1024), 0, 2.0f, m.At(4096), 3, 2, 12);
+		}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, CApiErrors, testing::ValuesIn(kErrorCases),
+	[](const testing::TestParamInfo<ErrorCase>& tested) { return std::string(tested.param.name); });
+
+// A row stride beyond the packed row needs a packed copy of the source; one of 2^48 bytes
+// cannot be had, and the call says so before it reads a byte. (64-bit address spaces only.)
+TEST(CApiTest, UnavailablePackedCopyIsOutOfMemory)
+{
+	if (sizeof(size_t) < 8)
+		GTEST_SKIP() << "a 32-bit address space has no room for the buffers";
+	const Untouchable memory;
+	constexpr uint32_t kSide = 1u << 23;
+	const size_t packedRow = size_t{kSide} * 4;
+	EXPECT_EQ(tolvex_resize(memory.At(0), kSide, kSide, packedRow + 4,
+				  memory.Far(uint64_t{1} << 49), kSide, kSide, packedRow),
+		TOLVEX_ERROR_OUT_OF_MEMORY);
+}
+
+}  // namespace
