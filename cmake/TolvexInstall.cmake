@@ -1,5 +1,6 @@
-# What `cmake --install` puts in place: the bitmap layer and the engine as libraries with their
-# headers, a CMake package and a pkg-config file for them, and the programs.
+# What `cmake --install` puts in place: the bitmap layer, the engine and its C interface as
+# libraries with their headers, a CMake package and a pkg-config file for them, and the programs.
+# (The C interface's zoom calls bring the viewer's zoom rules along as a library, without headers.)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -20,14 +21,18 @@ set_target_properties(tolvex_bitmap PROPERTIES EXPORT_NAME bitmap
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
 set_target_properties(tolvex_scaling PROPERTIES EXPORT_NAME scaling
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
-install(TARGETS tolvex_bitmap tolvex_scaling EXPORT TolvexResizerTargets
+set_target_properties(tolvex_zoom PROPERTIES EXPORT_NAME zoom
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+set_target_properties(tolvex_c PROPERTIES EXPORT_NAME c
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+install(TARGETS tolvex_bitmap tolvex_scaling tolvex_zoom tolvex_c EXPORT TolvexResizerTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${TOLVEX_INCLUDE_DIR})
 
 # The public headers only: the bitmap layer's, the engine's three functions and its run
-# settings. The engine's planning and kernel headers stay inside.
+# settings, and the C interface. The engine's planning and kernel headers stay inside.
 install(FILES
   ${PROJECT_SOURCE_DIR}/platform/bitmap/Bitmap.h
   ${PROJECT_SOURCE_DIR}/platform/bitmap/GraphicsDefs.h
@@ -37,6 +42,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/platform/bitmap/SupportDefs.h
   ${PROJECT_SOURCE_DIR}/scaling/tolvex_resizer.h
   ${PROJECT_SOURCE_DIR}/scaling/tolvex_engine.h
+  ${PROJECT_SOURCE_DIR}/capi/tolvex.h
   DESTINATION ${TOLVEX_INCLUDE_DIR})
 
 # What the engine links besides our own libraries, as a CMake package asks for it and as a
@@ -80,7 +86,8 @@ file(RELATIVE_PATH TOLVEX_PC_TO_PREFIX
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" TOLVEX_PC_TO_PREFIX "${TOLVEX_PC_TO_PREFIX}")
 if(TOLVEX_STATIC)
-  set(TOLVEX_PC_LIBS "${TOLVEX_PKGCONFIG_LIBS}")
+  # A C program links the static C++ libraries with the C compiler, which adds neither.
+  set(TOLVEX_PC_LIBS "${TOLVEX_PKGCONFIG_LIBS} -lstdc++ -lm")
   set(TOLVEX_PC_LIBS_PRIVATE "")
 else()
   set(TOLVEX_PC_LIBS "")
@@ -96,7 +103,7 @@ function(tolvex_shared_dependencies target out)
   set(found "")
   get_target_property(links ${target} LINK_LIBRARIES)
   foreach(link IN LISTS links)
-    if(TARGET ${link} AND link MATCHES "^tolvex_" AND NOT link MATCHES "^tolvex_(bitmap|scaling)$")
+    if(TARGET ${link} AND link MATCHES "^tolvex_" AND NOT link MATCHES "^tolvex_(bitmap|scaling|zoom|c)$")
       get_target_property(type ${link} TYPE)
       if(type STREQUAL "SHARED_LIBRARY")
         list(APPEND found ${link})

@@ -1,6 +1,7 @@
-# Installs the project into a temporary prefix and builds a small outside program against it,
-# once through find_package(TolvexResizer) and once through pkg-config, then runs both.
-#   cmake -DSCRATCH=dir -DCONSUMER_DIR=dir -DCXX=compiler
+# Installs the project into a temporary prefix and builds two small outside programs against it,
+# one in C++ and one in C, once through find_package(TolvexResizer) and once through pkg-config,
+# then runs them; and imports the installed Python module when the build made one.
+#   cmake -DSCRATCH=dir -DCONSUMER_DIR=dir -DCXX=compiler -DCC=compiler [-DPYTHON=interpreter]
 #         (-DBUILD_DIR=an existing build tree | -DSOURCE_DIR=src -DSHARED=ON|OFF for a fresh one)
 #         -P package_consumer_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -21,7 +22,8 @@ if(NOT BUILD_DIR)
   # A build of its own with the other kind of libraries, programs included.
   set(BUILD_DIR ${SCRATCH}/build)
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BUILD_DIR} -DCMAKE_BUILD_TYPE=Release
-    -DBUILD_SHARED_LIBS=${SHARED} -DTOLVEX_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=${CXX})
+    -DBUILD_SHARED_LIBS=${SHARED} -DTOLVEX_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=${CXX}
+    -DCMAKE_C_COMPILER=${CC})
   run(${CMAKE_COMMAND} --build ${BUILD_DIR} -j 4)
 endif()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
@@ -29,18 +31,20 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # Only the public headers are there, and the consumer below compiles against nothing else.
 file(GLOB headers RELATIVE ${prefix}/include/tolvex ${prefix}/include/tolvex/*)
 list(SORT headers)
-set(public Bitmap.h GraphicsDefs.h Rect.h Screen.h ScreenPalette.h SupportDefs.h tolvex_engine.h
-  tolvex_resizer.h)
+set(public Bitmap.h GraphicsDefs.h Rect.h Screen.h ScreenPalette.h SupportDefs.h tolvex.h
+  tolvex_engine.h tolvex_resizer.h)
 if(NOT headers STREQUAL public)
   message(FATAL_ERROR "installed headers: ${headers}\nexpected: ${public}")
 endif()
 
 # Through the CMake package.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${SCRATCH}/with-cmake -DCMAKE_PREFIX_PATH=${prefix}
-  -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
+  -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${SCRATCH}/with-cmake)
 run(${SCRATCH}/with-cmake/consumer)
 message(STATUS "find_package consumer: ${run_output}")
+run(${SCRATCH}/with-cmake/consumer_c)
+message(STATUS "find_package C consumer: ${run_output}")
 
 # Through pkg-config, with nothing but the flags it gives.
 file(GLOB_RECURSE pc_files ${prefix}/*/tolvex-resizer.pc)
@@ -59,6 +63,29 @@ run(${CXX} -std=c++20 ${CONSUMER_DIR}/consumer.cpp ${flags} -Wl,-rpath,${libdir}
   -o ${SCRATCH}/consumer-pkg-config)
 run(${SCRATCH}/consumer-pkg-config)
 message(STATUS "pkg-config consumer (${flags}): ${run_output}")
+run(${CC} -std=c99 ${CONSUMER_DIR}/consumer_c.c ${flags} -Wl,-rpath,${libdir}
+  -o ${SCRATCH}/consumer-c-pkg-config)
+run(${SCRATCH}/consumer-c-pkg-config)
+message(STATUS "pkg-config C consumer: ${run_output}")
+
+# The Python module, where the build made one: installed under the prefix, and importable from
+# there by the interpreter it was built for, from outside the source and build trees.
+file(GLOB_RECURSE built_modules ${BUILD_DIR}/python/tolvex*.so)
+if(built_modules)
+  file(GLOB_RECURSE modules ${prefix}/lib*/tolvex*.so)
+  list(LENGTH modules module_count)
+  if(NOT module_count EQUAL 1)
+    message(FATAL_ERROR "expected one installed Python module under ${prefix}, found: ${modules}")
+  endif()
+  get_filename_component(site ${modules} DIRECTORY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${site} ${PYTHON} -c
+    "import numpy, tolvex; print(tolvex.__file__, tolvex.resize(numpy.full((2, 2, 4), 200, numpy.uint8), (3, 3))[2, 2])"
+    WORKING_DIRECTORY ${SCRATCH} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^${site}/tolvex")
+    message(FATAL_ERROR "the installed Python module does not import from ${site}:\n${out}")
+  endif()
+  message(STATUS "installed Python module: ${out}")
+endif()
 
 # The installed programs start from the prefix (their libraries found beside them).
 foreach(program tolvex-resize tolvex-resizer-demo)
