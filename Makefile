@@ -8,7 +8,7 @@ BENCH_ARGS ?=
 # spinning virtual processors, a spinning team costs milliseconds per pass (see bench/RESULTS.md).
 OMP_WAIT_POLICY ?= passive
 
-.PHONY: all deps configure build test test-cross bench run clean
+.PHONY: all deps configure build test test-cross bench bench-viewer run clean
 
 all: build
 
@@ -39,6 +39,12 @@ bench:
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_BENCH=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target scaling_bench
 	@OMP_WAIT_POLICY=$(OMP_WAIT_POLICY) $(BENCH_BUILD)/bench/scaling_bench $(BENCH_ARGS)
+
+# The viewer under Xvfb on 1, 6 and 24 MP images, on every core and on two: key to frame while a
+# key is held, settling after it is let go, a close behind queued keys and idle wake-ups.
+bench-viewer: DEPS_GROUPS = build e2e
+bench-viewer: build
+	@OMP_WAIT_POLICY=$(OMP_WAIT_POLICY) bench/viewer/viewer_bench.sh $(BUILD)
 
 # The viewer on IMAGE, or on the bundled test pattern; without a display, under Xvfb with three
 # keypad presses and a screenshot after each (the script installs Xvfb and the rest if needed).

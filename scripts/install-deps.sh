@@ -7,7 +7,7 @@ packages_for() {
   case "$1" in
     build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libtiff-dev libwebp-dev libspng-dev libturbojpeg0-dev libgif-dev libpng-dev zlib1g-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" \
       "pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-setuptools" ;;
-    e2e) echo "xvfb xdotool x11-apps imagemagick libx11-dev" ;;
+    e2e) echo "xvfb xdotool x11-apps imagemagick libx11-dev libxext-dev libxtst-dev" ;;
     bench) echo "libbenchmark-dev libopencv-dev libpixman-1-dev libvips-tools python3-opencv" ;;
     # 32-bit x86 through multilib GCC, 64-bit ARM through the cross GCC and qemu-user; the
     # foreign builds' own libraries come from Debian's i386 and arm64 packages (multiarch).

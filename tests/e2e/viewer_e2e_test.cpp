@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,8 @@ namespace fs = std::filesystem;
 constexpr int kLeft = 100;  // the window's content area on screen
 constexpr int kTop = 100;
 constexpr int kTimeoutMs = 20000;
+// A probe that types 30 keys on a large image waits for the viewer to work through them.
+constexpr int kProbeTimeoutMs = 180000;
 
 std::string OutputDirectory()
 {
@@ -121,6 +126,33 @@ std::string FirstDifference(const Screenshot& actual, const Screenshot& expected
 	return "";
 }
 
+// The frame probe's report: the last value of each name.
+class ProbeReport {
+  public:
+	ProbeReport() = default;
+	explicit ProbeReport(const std::string& text)
+	{
+		std::istringstream lines(text);
+		std::string line;
+		while (std::getline(lines, line)) {
+			std::istringstream words(line);
+			std::string name;
+			double value = 0.0;
+			if (words >> name >> value)
+				fValues[name] = value;
+		}
+	}
+	// The value, or -1 when the report has none.
+	double operator[](const std::string& name) const
+	{
+		const auto found = fValues.find(name);
+		return found == fValues.end() ? -1.0 : found->second;
+	}
+
+  private:
+	std::map<std::string, double> fValues;
+};
+
 class ViewerSession {
   public:
 	ViewerSession() : fDirectory(OutputDirectory()), fX(fDirectory) {}
@@ -175,11 +207,11 @@ class ViewerSession {
 	// redraws on its own thread, so the screen catches up a moment after the key) or the
 	// wait runs out; then saves the last screenshot as `name`.ppm, and on a mismatch also
 	// the content seen and the content expected, side by side in the output folder.
-	::testing::AssertionResult ScreenShows(
-		const Screenshot& expected, const std::string& name, int left = kLeft, int top = kTop)
+	::testing::AssertionResult ScreenShows(const Screenshot& expected, const std::string& name,
+		int left = kLeft, int top = kTop, int timeoutMs = kTimeoutMs)
 	{
 		const auto deadline =
-			std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+			std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 		const std::string shot = fDirectory + "/" + name + ".ppm";
 		Screenshot screen;
 		std::string difference = "no screenshot";
@@ -209,6 +241,12 @@ class ViewerSession {
 		std::string output;
 		if (fX.Run({TOLVEX_CLOSE_WINDOW, fWindow}, output) != 0)
 			return ::testing::AssertionFailure() << "close_window failed: " << output;
+		return EndsWithStatusZero();
+	}
+
+	// Waits for the viewer to end (once something has closed its window) with status 0.
+	::testing::AssertionResult EndsWithStatusZero()
+	{
 		const int status = fViewer.Wait(kTimeoutMs);
 		if (status == 0)
 			return ::testing::AssertionSuccess();
@@ -221,6 +259,28 @@ class ViewerSession {
 	}
 
 	const std::string& Directory() const { return fDirectory; }
+
+	// Runs the frame probe on the viewer's window ("WINDOW" in `arguments` stands for it) and
+	// returns its report, "name value" a line; fails unless the probe finished.
+	::testing::AssertionResult Probe(std::vector<std::string> arguments, ProbeReport& report)
+	{
+		if (std::string(TOLVEX_FRAME_PROBE).empty())
+			return ::testing::AssertionFailure()
+				   << "the frame probe was not built: install libxtst-dev and libxext-dev "
+					  "(scripts/install-deps.sh e2e) and configure again";
+		arguments.insert(arguments.begin(), TOLVEX_FRAME_PROBE);
+		for (std::string& word : arguments)
+			if (word == "WINDOW")
+				word = fWindow;
+		std::string output;
+		const int status = fX.Run(arguments, output, kProbeTimeoutMs);
+		std::ofstream(fDirectory + "/probe.txt") << output;
+		report = ProbeReport(output);
+		if (status != 0)
+			return ::testing::AssertionFailure() << "the probe ended with status " << status
+												 << ", report in " << fDirectory << "/probe.txt";
+		return ::testing::AssertionSuccess();
+	}
 
   private:
 	// The ring of pixels just outside the content area must be the black root window: the
@@ -303,6 +363,99 @@ TEST(ViewerOnScreen, ViewFollowsMovedAndResizedWindow)
 	EXPECT_TRUE(session.ScreenShows(
 		ExpectedContent(source.get(), ZoomStep(1.0f, kZoomInStep), 1000, 720), "3-plus", 200, 150));
 	EXPECT_TRUE(session.ClosesWithStatusZero());
+}
+
+// Large images: a zoom step takes the viewer a while on two cores, yet even the plain
+// reference engine on one busy core makes the first step well within the second that 30
+// presses at 30 a second take. Their screens may take long to settle on a slow machine.
+constexpr int kLargeWidth = 2400;
+constexpr int kLargeHeight = 1600;
+constexpr int kSettleMs = 120000;
+
+TEST(ViewerOnScreen, HeldKeyShowsStepsWhileHeldAndSettlesOnTheLast)
+{
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	const RgbImage pattern = MakeTestPattern(kLargeWidth, kLargeHeight);
+	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
+	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
+	ASSERT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-start"));
+
+	// Keypad minus held down: 30 presses at 30 a second, as a keyboard repeats a held key.
+	ProbeReport report;
+	ASSERT_TRUE(session.Probe(
+		{"--every", "5", "--quiet", "500", "hold", "WINDOW", "KP_Subtract", "30", "30"}, report));
+	// The picture moved while the key was still held, not only once it was let go.
+	EXPECT_GE(report["frames-before-last-key"], 1.0) << "no new picture while the key was held";
+	float factor = 1.0f;
+	for (int press = 0; press < 30; press++)
+		factor = ZoomStep(factor, kZoomOutStep);
+	EXPECT_TRUE(session.ScreenShows(
+		ExpectedContent(source.get(), factor, 801, 601), "1-held-minus", kLeft, kTop, kSettleMs))
+		<< "factor " << factor;
+	EXPECT_TRUE(session.ClosesWithStatusZero());
+	fs::remove(session.Directory() + "/pattern.ppm");
+}
+
+TEST(ViewerOnScreen, CloseBehindBurstOfKeysEndsWithoutWorkingThroughThem)
+{
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	const RgbImage pattern = MakeTestPattern(kLargeWidth, kLargeHeight);
+	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
+	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
+	ASSERT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-start"));
+
+	// 30 presses at once, then the close button, while the first step is still being made.
+	ProbeReport report;
+	ASSERT_TRUE(session.Probe({"--every", "5", "close", "WINDOW", "KP_Subtract", "30"}, report));
+	EXPECT_TRUE(session.EndsWithStatusZero());
+	// Each step is drawn as soon as it is made, so working through the queued keys would have
+	// shown a picture for each; at most the step under way when the close came may show.
+	EXPECT_LE(report["frames-after-close"], 2.0);
+	fs::remove(session.Directory() + "/pattern.ppm");
+}
+
+// The block the view would need for a copy with these bounds, as it counts it.
+double BlockBytes(BRect bounds)
+{
+	return std::ceil(static_cast<double>(bounds.right - bounds.left + 1.0f))
+		   * std::ceil(static_cast<double>(bounds.bottom - bounds.top + 1.0f)) * 4.0;
+}
+
+TEST(ViewerOnScreen, RefusedZoomStepKeepsFactorSoOneMinusMovesThePicture)
+{
+	// The viewer's limit for one scaled copy.
+	constexpr double kMaxScaledBytes = 256.0 * 1024 * 1024;
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	// 7000 x 7000: the copy at 1.1 fits under the limit, the one at 1.21 does not.
+	const RgbImage pattern = MakeTestPattern(7000, 7000);
+	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
+	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
+	ASSERT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-start"));
+
+	float shown = 1.0f;
+	float asked = 1.0f;
+	for (int press = 0; press < 5; press++) {
+		asked = ZoomStep(asked, kZoomInStep);
+		const float next = ZoomStep(shown, kZoomInStep);
+		if (BlockBytes(ZoomedBounds(source->Bounds(), next)) <= kMaxScaledBytes)
+			shown = next;
+	}
+	ASSERT_LT(shown, asked) << "no step was refused";
+	session.Press({"KP_Add", "KP_Add", "KP_Add", "KP_Add", "KP_Add"});
+	EXPECT_TRUE(session.ScreenShows(
+		ExpectedContent(source.get(), shown, 801, 601), "1-plus", kLeft, kTop, kSettleMs))
+		<< "factor " << shown;
+	// Right after the refused steps, one press the other way moves the picture.
+	session.Press({"KP_Subtract"});
+	const float back = ZoomStep(shown, kZoomOutStep);
+	EXPECT_TRUE(session.ScreenShows(
+		ExpectedContent(source.get(), back, 801, 601), "2-minus", kLeft, kTop, kSettleMs))
+		<< "factor " << back;
+	EXPECT_TRUE(session.ClosesWithStatusZero());
+	fs::remove(session.Directory() + "/pattern.ppm");
 }
 
 struct NoImageCase {
