@@ -36,3 +36,9 @@ uint64_t MemoryBudget::ForThisMachine()
 								: 0;
 	return std::max<uint64_t>(memory / 4, uint64_t{256} << 20);
 }
+
+uint64_t MemoryBudget::Waiting()
+{
+	const std::lock_guard<std::mutex> hold(fLock);
+	return fNextTicket - fServing;
+}

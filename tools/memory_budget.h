@@ -17,6 +17,9 @@ class MemoryBudget {
 	uint64_t Acquire(uint64_t bytes);
 	void Release(uint64_t bytes);
 
+	// Requests not granted yet.
+	uint64_t Waiting();
+
 	// A default for this machine: a quarter of its memory, at least 256 MiB.
 	static uint64_t ForThisMachine();
 

@@ -4,11 +4,8 @@
 #include "atomic_file.h"
 #include "output_limits.h"
 
-#include <TranslationUtils.h>
+#include <ImageFile.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -20,20 +17,6 @@ std::string Named(const std::filesystem::path& file, const std::string& reason)
 	return file.string() + ": " + reason;
 }
 
-// GetBitmapFile answers only yes or no; trying to open the file tells a missing or unreadable
-// file apart from one that is no image.
-std::string WhyUnreadable(const std::filesystem::path& input)
-{
-	std::error_code status;
-	if (std::filesystem::is_directory(input, status))
-		return "cannot read: Is a directory";
-	std::FILE* file = std::fopen(input.c_str(), "rb");
-	if (file == nullptr)
-		return std::string("cannot read: ") + std::strerror(errno);
-	std::fclose(file);
-	return "not an image in a format this program reads, or the file is damaged";
-}
-
 // Why an output's name gives no format we write.
 std::string UnknownFormat(const std::filesystem::path& output)
 {
@@ -43,12 +26,29 @@ std::string UnknownFormat(const std::filesystem::path& output)
 			+ " (write .png, .jpg or .jpeg)");
 }
 
-// What a file holds at its peak: the decoded source, the scaled copy and, while it is written,
-// its encoding (at most about the copy's size).
-uint64_t BytesInFlight(PixelSize source, PixelSize scaled)
+// Why the scaled copy of a source with these bounds cannot be written, or an empty string.
+std::string WhyNotScalable(
+	const std::filesystem::path& input, const SizeRule& rule, BRect source, ImageFormat format)
 {
-	return 4 * static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height)
-		   + 8 * static_cast<uint64_t>(scaled.width) * static_cast<uint64_t>(scaled.height);
+	const PixelSize scaled = PixelsOf(ScaledBounds(rule, source));
+	const std::string unwritable = WhyNotWritable(scaled, format);
+	return unwritable.empty() ? std::string()
+							  : Named(input, "the scaled image (" + DescribeSize(scaled)
+												 + " pixels) is " + unwritable);
+}
+
+BRect BoundsOf(const ImageHeader& header)
+{
+	return BRect(0.0f, 0.0f, static_cast<float>(header.width) - 1.0f,
+		static_cast<float>(header.height) - 1.0f);
+}
+
+// What a file holds at its peak besides its decoding: the scaled copy and, while it is
+// written, its encoding (at most about the copy's size).
+uint64_t OutputBytes(const SizeRule& rule, BRect source)
+{
+	const PixelSize scaled = PixelsOf(ScaledBounds(rule, source));
+	return 8 * static_cast<uint64_t>(scaled.width) * static_cast<uint64_t>(scaled.height);
 }
 
 }  // namespace
@@ -60,21 +60,32 @@ std::string ResizeFile(const std::filesystem::path& input, const std::filesystem
 	if (!format)
 		return UnknownFormat(output);
 
-	std::unique_ptr<BBitmap> source(BTranslationUtils::GetBitmapFile(input.c_str()));
-	if (!source)
-		return Named(input, WhyUnreadable(input));
+	// The declared size settles, before anything is decoded, whether the input is over the
+	// pixel budget, whether its output can be written, and how much memory to wait for.
+	const ImageHeader header = ReadImageHeader(input.c_str());
+	if (header.status != ImageStatus::kOk)
+		return Named(input, header.reason);
+	const bool sized = header.width > 0 && header.height > 0;
+	std::string refusal =
+		sized ? WhyNotScalable(input, settings.size, BoundsOf(header), *format) : "";
+	if (!refusal.empty())
+		return refusal;
+	const MemoryGrant grant(
+		budget, header.DecodeBytes() + (sized ? OutputBytes(settings.size, BoundsOf(header)) : 0));
+
+	DecodedImage decoded = DecodeImageFile(input.c_str());
+	if (!decoded.bitmap)
+		return Named(input, decoded.header.reason);
+	std::unique_ptr<BBitmap> source = std::move(decoded.bitmap);
+	refusal = WhyNotScalable(input, settings.size, source->Bounds(), *format);
+	if (!refusal.empty())
+		return refusal;
 
 	const BRect bounds = ScaledBounds(settings.size, source->Bounds());
-	const PixelSize scaledSize = PixelsOf(bounds);
-	const std::string unwritable = WhyNotWritable(scaledSize, *format);
-	if (!unwritable.empty())
-		return Named(
-			input, "the scaled image (" + DescribeSize(scaledSize) + " pixels) is " + unwritable);
-	const MemoryGrant grant(budget, BytesInFlight(PixelsOf(source->Bounds()), scaledSize));
 	const std::unique_ptr<BBitmap> scaled(new (std::nothrow) BBitmap(bounds, B_RGBA32));
 	if (!scaled || !scaled->IsValid())
-		return Named(
-			input, "out of memory for the scaled image (" + DescribeSize(scaledSize) + " pixels)");
+		return Named(input,
+			"out of memory for the scaled image (" + DescribeSize(PixelsOf(bounds)) + " pixels)");
 	engine.Resize(source.get(), scaled.get());
 	source.reset();
 

@@ -6,11 +6,15 @@
 #include "resize_file.h"
 #include "size_rule.h"
 
+#include <ImageFile.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,6 +31,7 @@ namespace fs = std::filesystem;
 constexpr const char* kProgram = "tolvex-resize";
 constexpr int kFileFailed = 1;
 constexpr int kUsageError = 2;
+constexpr const char* kPixelBudgetVariable = "TOLVEX_MAX_PIXELS";
 
 struct Job {
 	fs::path input;
@@ -34,7 +39,7 @@ struct Job {
 };
 
 struct Arguments {
-	std::string zoom, size, steps, quality = "90", pngLevel, outputDir, format, jobs;
+	std::string zoom, size, steps, quality = "90", pngLevel, maxPixels, outputDir, format, jobs;
 	bool noClobber = false;
 	std::vector<std::string> files;
 };
@@ -62,6 +67,19 @@ std::optional<int> ParseJobs(std::string_view text, std::string& error)
 std::optional<int> ParsePngLevel(std::string_view text, std::string& error)
 {
 	return ParseWholeNumber(text, kLowestPngLevel, kHighestPngLevel, error);
+}
+
+// A pixel budget: a whole number of pixels from 1 up.
+std::optional<uint64_t> ParsePixelBudget(std::string_view text, std::string& error)
+{
+	uint64_t value = 0;
+	const char* end = text.data() + text.size();
+	const auto [stop, failure] = std::from_chars(text.data(), end, value);
+	if (text.empty() || failure != std::errc() || stop != end || value == 0) {
+		error = "'" + std::string(text) + "' is not a whole number of pixels from 1 up";
+		return std::nullopt;
+	}
+	return value;
 }
 
 // The CPUs this process may run on (taskset, cgroups' cpusets), not the machine's count.
@@ -216,6 +234,13 @@ int main(int argc, char** argv)
 		->type_name("N")
 		->default_str(std::to_string(kDefaultPngLevel))
 		->check(Checked(ParsePngLevel));
+	app.add_option("--max-pixels", args.maxPixels,
+		   "Refuse inputs of more than N pixels (width x height) before decoding them, as "
+		   "\"too large (W x H)\"; default "
+			   + std::string(kPixelBudgetVariable) + " from the environment, else "
+			   + std::to_string(kDefaultPixelBudget) + " (e.g. --max-pixels 50000000)")
+		->type_name("N")
+		->check(Checked(ParsePixelBudget));
 	app.add_flag("-n,--no-clobber", args.noClobber,
 		"Leave every output that exists as it is, and count it as done");
 	auto* outputDir = app.add_option("-o,--output-dir", args.outputDir,
@@ -242,7 +267,7 @@ int main(int argc, char** argv)
 	app.footer(
 		"Formats:\n"
 		"  read:  PNG, JPEG, GIF (first frame), WebP, TIFF, BMP, TGA and PNM, known by their "
-		"content, not their name\n"
+		"content, not their name, up to the pixel budget of --max-pixels\n"
 		"  write: PNG, lossless, 8-bit RGB when every pixel is opaque and RGBA (alpha as the "
 		"engine wrote it) otherwise; JPEG, 4:2:0, without alpha. A JPEG holds at most 65500 "
 		"pixels a side.\n"
@@ -286,6 +311,17 @@ int main(int argc, char** argv)
 	if (!args.pngLevel.empty())
 		settings.encode.pngLevel = *ParsePngLevel(args.pngLevel, unused);
 	settings.replace = !args.noClobber;
+	if (args.maxPixels.empty()) {
+		if (const char* fromEnvironment = std::getenv(kPixelBudgetVariable)) {
+			std::string error;
+			const auto budget = ParsePixelBudget(fromEnvironment, error);
+			if (!budget)
+				return UsageError(std::string(kPixelBudgetVariable) + ": " + error);
+			SetPixelBudget(*budget);
+		}
+	} else {
+		SetPixelBudget(*ParsePixelBudget(args.maxPixels, unused));
+	}
 
 	std::vector<fs::path> inputs(args.files.begin(), args.files.end());
 	std::vector<Job> jobs;
