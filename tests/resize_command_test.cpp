@@ -196,6 +196,30 @@ std::map<fs::path, Bytes> Contents(const fs::path& directory)
 	return contents;
 }
 
+uint32_t Crc32(const unsigned char* bytes, size_t length)
+{
+	uint32_t crc = 0xffffffffu;
+	for (size_t i = 0; i < length; i++) {
+		crc ^= bytes[i];
+		for (int bit = 0; bit < 8; bit++)
+			crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+	}
+	return ~crc;
+}
+
+// A PNG signature and a valid header for a 70000 x 1 RGBA image, and nothing after it.
+void WriteClaimsWidePng(const fs::path& path)
+{
+	Bytes bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+		1, 0x11, 0x70, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+	const uint32_t crc = Crc32(bytes.data() + 12, 17);
+	for (int shift = 24; shift >= 0; shift -= 8)
+		bytes.push_back(static_cast<unsigned char>(crc >> shift));
+	std::ofstream(path, std::ios::binary)
+		.write(reinterpret_cast<const char*>(bytes.data()),
+			static_cast<std::streamsize>(bytes.size()));
+}
+
 class Command : public testing::Test {
   protected:
 	void SetUp() override
@@ -204,6 +228,7 @@ class Command : public testing::Test {
 		WriteFile(Dir() / "junk.png", "no pixels here, only words\n");
 		WriteFile(Dir() / "keep.png", "an earlier output\n");
 		fs::create_hard_link(Dir() / "in.png", Dir() / "link.png");
+		WriteClaimsWidePng(Dir() / "claims-wide.png");
 	}
 	const fs::path& Dir() const { return fDir.Path(); }
 
@@ -281,9 +306,13 @@ const ErrorCase kErrors[] = {
 		"missing.png: cannot read: No such file or directory"},
 	{"InputIsDirectory", {"--zoom", "2", ".", "out.png"}, 1, ".: cannot read: Is a directory"},
 	{"NotAnImage", {"--zoom", "2", "junk.png", "out.png"}, 1,
-		"junk.png: not an image in a format this program reads, or the file is damaged"},
+		"junk.png: not a supported format (unknown content)"},
 	{"NotAnImageOverAnEarlierOutput", {"--zoom", "2", "junk.png", "keep.png"}, 1,
-		"junk.png: not an image in a format this program reads, or the file is damaged"},
+		"junk.png: not a supported format (unknown content)"},
+	{"InputOverThePixelBudget", {"--zoom", "2", "--max-pixels", "47", "in.png", "out.png"}, 1,
+		"in.png: too large (8 x 6)"},
+	{"PixelBudgetZero", {"--zoom", "2", "--max-pixels", "0", "in.png", "out.png"}, 2,
+		"--max-pixels: '0' is not a whole number of pixels from 1 up"},
 	{"UnknownExtension", {"--zoom", "2", "in.png", "out.gif"}, 1,
 		"out.gif: unknown extension '.gif' (write .png, .jpg or .jpeg)"},
 	{"NoExtension", {"--zoom", "2", "in.png", "out"}, 1,
@@ -308,6 +337,10 @@ const ErrorCase kErrors[] = {
 	{"JpegTooTall", {"--size", "2x65501", "in.png", "out.JPEG"}, 1,
 		"in.png: the scaled image (2 x 65501 pixels) is too large for JPEG (at most 65500 "
 		"pixels a side)"},
+	// Its header alone, with no pixel data: refused for its size, so before any decoding.
+	{"JpegTooWideBeforeDecoding", {"--zoom", "1", "claims-wide.png", "out.jpg"}, 1,
+		"claims-wide.png: the scaled image (70000 x 1 pixels) is too large for JPEG (at most "
+		"65500 pixels a side)"},
 	{"PngTooWide", {"--zoom", "4e8", "in.png", "out.png"}, 1,
 		"in.png: the scaled image (2800000000 x 2000000000 pixels) is too large for PNG (at "
 		"most 2147483647 pixels a side)"},
@@ -441,12 +474,17 @@ TEST_F(Command, BatchGoesOnPastBrokenFiles)
 	std::ofstream(Dir() / "cut.png", std::ios::binary)
 		.write(reinterpret_cast<const char*>(whole.data()),
 			static_cast<std::streamsize>(whole.size() / 2));
-	const RunResult result = RunCommand(
-		Dir(), {"--size", "4x3", "-o", "out", "in.png", "cut.png", "missing.png", "second.png"});
+	Bytes flipped = ReadFile(Dir() / "in.png");
+	flipped[flipped.size() / 2] ^= 0xff;
+	std::ofstream(Dir() / "flipped.png", std::ios::binary)
+		.write(reinterpret_cast<const char*>(flipped.data()),
+			static_cast<std::streamsize>(flipped.size()));
+	const RunResult result = RunCommand(Dir(), {"--size", "4x3", "-o", "out", "in.png", "cut.png",
+												   "missing.png", "flipped.png", "second.png"});
 	EXPECT_EQ(result.status, 1);
-	EXPECT_NE(result.err.find("tolvex-resize: cut.png: not an image in a format this program "
-							  "reads, or the file is damaged\n"),
-		std::string::npos)
+	EXPECT_NE(result.err.find("tolvex-resize: cut.png: truncated\n"), std::string::npos)
+		<< result.err;
+	EXPECT_NE(result.err.find("tolvex-resize: flipped.png: corrupt: "), std::string::npos)
 		<< result.err;
 	EXPECT_NE(
 		result.err.find("tolvex-resize: missing.png: cannot read: No such file or directory\n"),
@@ -498,7 +536,7 @@ TEST_F(Command, ProgressBarOnATerminal)
 		Dir(), {"--zoom", "0.5", "-j", "2", "-o", "out", "in.png", "junk.png", "link.png"});
 	EXPECT_NE(seen.find("] 3/3"), std::string::npos) << seen;
 	EXPECT_NE(seen.find("\r["), std::string::npos) << seen;
-	EXPECT_NE(seen.find("junk.png: not an image"), std::string::npos) << seen;
+	EXPECT_NE(seen.find("junk.png: not a supported format"), std::string::npos) << seen;
 }
 
 // The largest sides each format holds are written, and read back at their size.
@@ -585,6 +623,27 @@ TEST_F(Command, PngLevelTradesSizeNotPixels)
 	ASSERT_NE(smallest, nullptr);
 	EXPECT_TRUE(SamePixels(*stored, *smallest));
 	EXPECT_GT(fs::file_size(Dir() / "0.png"), 2 * fs::file_size(Dir() / "9.png"));
+}
+
+// The environment's budget holds unless --max-pixels is given; a budget the program cannot
+// read is a usage error.
+TEST_F(Command, PixelBudgetFromTheEnvironment)
+{
+	const auto withBudget = [](const char* pixels) {
+		return [pixels] { return setenv("TOLVEX_MAX_PIXELS", pixels, 1) == 0; };
+	};
+	RunResult result = RunCommand(Dir(), {"--zoom", "2", "in.png", "out.png"}, withBudget("47"));
+	EXPECT_EQ(result.status, 1);
+	EXPECT_EQ(result.err, "tolvex-resize: in.png: too large (8 x 6)\n");
+	result = RunCommand(Dir(), {"--zoom", "2", "in.png", "out.png"}, withBudget("48"));
+	EXPECT_EQ(result.status, 0) << result.err;
+	result = RunCommand(
+		Dir(), {"--zoom", "2", "--max-pixels", "48", "in.png", "out.png"}, withBudget("47"));
+	EXPECT_EQ(result.status, 0) << result.err;
+	result = RunCommand(Dir(), {"--zoom", "2", "in.png", "out.png"}, withBudget("lots"));
+	EXPECT_EQ(result.status, 2);
+	EXPECT_EQ(result.err.substr(0, result.err.find('\n')),
+		"tolvex-resize: TOLVEX_MAX_PIXELS: 'lots' is not a whole number of pixels from 1 up");
 }
 
 mode_t ModeOf(const fs::path& path)
