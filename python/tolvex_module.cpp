@@ -156,8 +156,9 @@ float CheckedFactor(const py::handle& factor, const py::handle& steps)
 			throw py::value_error(std::to_string(presses) + " steps give no finite zoom factor");
 		return zoomed;
 	}
-	if (!py::isinstance<py::float_>(factor) && !py::isinstance<py::int_>(factor)
-		&& !py::isinstance(factor, py::module_::import("numpy").attr("floating")))
+	const bool number = py::isinstance<py::float_>(factor) || py::isinstance<py::int_>(factor)
+						|| py::isinstance(factor, py::module_::import("numpy").attr("floating"));
+	if (!number || py::isinstance<py::bool_>(factor))
 		throw py::type_error("factor must be a number");
 	zoomed = static_cast<float>(factor.cast<double>());
 	if (!(zoomed > 0.0f) || zoomed == INFINITY)
@@ -171,7 +172,7 @@ ContiguousBytes NewImage(uint32_t width, uint32_t height)
 	return ContiguousBytes({py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{4}});
 }
 
-py::array Resize(const py::handle& image, const py::handle& size)
+py::array Resize(const py::object& image, const py::object& size)
 {
 	const SourceImage source = Readable(CheckedImage(image, "image", 3, 4), 4);
 	const auto [width, height] = CheckedSize(size);
@@ -187,8 +188,8 @@ py::array Resize(const py::handle& image, const py::handle& size)
 	return result;
 }
 
-py::array ResizePalette(const py::handle& indices, const py::handle& palette,
-	const py::handle& transparent, const py::handle& size)
+py::array ResizePalette(const py::object& indices, const py::object& palette,
+	const py::object& transparent, const py::object& size)
 {
 	const SourceImage source = Readable(CheckedImage(indices, "indices", 2, 0), 1);
 	const Palette colors = CheckedPalette(palette, transparent);
@@ -212,7 +213,7 @@ std::pair<uint32_t, uint32_t> ZoomedSize(const SourceImage& source, float factor
 	return {width, height};
 }
 
-py::array Zoom(const py::handle& image, const py::handle& factor, const py::handle& steps)
+py::array Zoom(const py::object& image, const py::object& factor, const py::object& steps)
 {
 	const SourceImage source = Readable(CheckedImage(image, "image", 3, 4), 4);
 	const float zoom = CheckedFactor(factor, steps);
@@ -229,8 +230,8 @@ py::array Zoom(const py::handle& image, const py::handle& factor, const py::hand
 	return result;
 }
 
-py::array ZoomPalette(const py::handle& indices, const py::handle& palette,
-	const py::handle& transparent, const py::handle& factor, const py::handle& steps)
+py::array ZoomPalette(const py::object& indices, const py::object& palette,
+	const py::object& transparent, const py::object& factor, const py::object& steps)
 {
 	const SourceImage source = Readable(CheckedImage(indices, "indices", 2, 0), 1);
 	const Palette colors = CheckedPalette(palette, transparent);
@@ -255,6 +256,7 @@ PYBIND11_MODULE(tolvex, m)
 {
 	m.doc() = "Exact area-average reduction and bilinear enlargement of uint8 images, the same "
 			  "bytes on every machine.";
+	m.attr("__version__") = TOLVEX_VERSION;
 	m.def("resize", &Resize, py::arg("image"), py::arg("size"),
 		"resize(image, (width, height)) -> new image\n\n"
 		"Scales a uint8 array of shape (height, width, 4), four independent channels, to the "

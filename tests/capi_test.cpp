@@ -23,13 +23,18 @@
 
 // The out-of-memory case asks for 2^48 bytes: AddressSanitizer is to answer as malloc does, with
 // null, rather than end the program.
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#if defined(__SANITIZE_ADDRESS__)
+#define CAPI_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAPI_TEST_ASAN 1
+#endif
+#endif
+#ifdef CAPI_TEST_ASAN
 extern "C" const char* __asan_default_options()
 {
 	return "allocator_may_return_null=1";
 }
-#endif
 #endif
 
 namespace {
@@ -268,7 +273,8 @@ class Untouchable {
 	// An address far from the mapping, never dereferenced, for buffers too large to map.
 	uint8_t* Far(uint64_t offset) const
 	{
-		return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(fBytes) + offset);
+		return reinterpret_cast<uint8_t*>(
+			reinterpret_cast<uintptr_t>(fBytes) + static_cast<uintptr_t>(offset));
 	}
 
   private:

@@ -149,6 +149,7 @@ ERRORS = [
     ("NaN factor", lambda: tolvex.zoom(IMAGE, float("nan")), ValueError, "positive"),
     ("factor past floats", lambda: tolvex.zoom(IMAGE, 1e300), ValueError, "positive"),
     ("text factor", lambda: tolvex.zoom(IMAGE, "2"), TypeError, "number"),
+    ("True as factor", lambda: tolvex.zoom(IMAGE, True), TypeError, "number"),
     ("steps past floats", lambda: tolvex.zoom(IMAGE, steps=10**6), ValueError, "steps"),
     ("fractional steps", lambda: tolvex.zoom(IMAGE, steps=1.5), TypeError, "whole"),
     ("zoom past 2**24", lambda: tolvex.zoom(IMAGE, 1e7), ValueError, "limits"),
