@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -48,7 +49,16 @@ using whole_size_cases::Width;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kSeed = 0x7e57ca5e5eedull;
-constexpr uint32_t kCases = 4000;
+
+// As many seeded cases as the differential test runs: TOLVEX_DIFFERENTIAL_CASES, which emulated
+// builds lower, or 4000.
+uint32_t CaseCount()
+{
+	const char* text = std::getenv("TOLVEX_DIFFERENTIAL_CASES");
+	if (text == nullptr || *text == '\0')
+		return 4000;
+	return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+}
 
 // A C-interface image: rows of width x bytesPerPixel bytes, each followed by padding bytes.
 struct StridedImage {
@@ -149,7 +159,7 @@ struct CApiRun {
 // and leaves the padding alone. The paddings vary with the case, odd ones included.
 TEST(CApiTest, SeededCasesGiveResizeBitmapsBytesAtEveryStride)
 {
-	for (uint32_t i = 0; i < kCases; i++) {
+	for (uint32_t i = 0, count = CaseCount(); i < count; i++) {
 		const ScalingCase c = whole_size_cases::WholeSized(random_cases::MakeCase(kSeed, i));
 		SCOPED_TRACE(random_cases::Describe(c));
 		random_cases::UseCasePalette(c);
@@ -171,7 +181,7 @@ TEST(CApiTest, SeededCasesGiveResizeBitmapsBytesAtEveryStride)
 // The viewer's zoom: the size its bounds give, and the bytes ResizeBitmap writes to them.
 TEST(CApiTest, SeededZoomsGiveTheViewersBoundsAndBytes)
 {
-	for (uint32_t i = 0; i < kCases; i++) {
+	for (uint32_t i = 0, count = CaseCount(); i < count; i++) {
 		const ScalingCase c = whole_size_cases::WholeSized(random_cases::MakeCase(kSeed, i));
 		const int32_t steps = whole_size_cases::ZoomSteps(i);
 		SCOPED_TRACE(random_cases::Describe(c) + ", zoom steps " + std::to_string(steps));
