@@ -86,7 +86,7 @@ std::pair<uint32_t, uint32_t> CheckedSize(const py::handle& size)
 		throw py::type_error("size must be a (width, height) pair");
 	const auto sequence = py::reinterpret_borrow<py::sequence>(size);
 	py::ssize_t sides[2];
-	for (int i = 0; i < 2; i++) {
+	for (size_t i = 0; i < 2; i++) {
 		const py::object side = sequence[i];
 		if (!py::isinstance<py::int_>(side) || py::isinstance<py::bool_>(side))
 			throw py::type_error("size must be a (width, height) pair of whole numbers");

@@ -35,7 +35,7 @@ std::array<uint8_t, 1024> ScreenPaletteEntries()
 	const BScreen screen(B_MAIN_SCREEN_ID);
 	std::array<uint8_t, 1024> entries{};
 	const color_map* map = screen.ColorMap();
-	for (int i = 0; map != nullptr && i < 256; i++) {
+	for (size_t i = 0; map != nullptr && i < 256; i++) {
 		const rgb_color& color = map->color_list[i];
 		// The bytes in the order the engine writes a palette colour: blue, green, red.
 		entries[4 * i] = color.blue;
