@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The out-of-memory case asks for 2^48 bytes: AddressSanitizer is to answer as malloc does, with
@@ -236,6 +238,44 @@ TEST(CApiTest, AdjacentBuffersAreNoOverlap)
 	Bytes memory(2 * 2 * 4 + 3 * 3 * 4, 7);
 	EXPECT_EQ(tolvex_resize(memory.data(), 2, 2, 8, memory.data() + 16, 3, 3, 12), TOLVEX_OK);
 	EXPECT_EQ(tolvex_resize(memory.data() + 36, 2, 2, 8, memory.data(), 3, 3, 12), TOLVEX_OK);
+}
+
+// Two threads scaling at once, each pass split over a team of its own, give the bytes of one.
+TEST(CApiTest, CallsRunAtOnceFromTwoThreads)
+{
+	constexpr uint32_t kWidth = 640, kHeight = 480;
+	Bytes source(size_t{kWidth} * kHeight * 4);
+	uint32_t state = 12345;
+	for (uint8_t& byte : source)
+		byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+	struct Target {
+		uint32_t width, height;
+		Bytes alone;
+	};
+	std::vector<Target> targets{{1000, 700, {}}, {300, 200, {}}, {641, 479, {}}};
+	for (Target& t : targets) {
+		t.alone.resize(size_t{t.width} * t.height * 4);
+		ASSERT_EQ(tolvex_resize(source.data(), kWidth, kHeight, kWidth * 4, t.alone.data(), t.width,
+					  t.height, t.width * 4),
+			TOLVEX_OK);
+	}
+	std::atomic<int> differences{0};
+	const auto scaleAll = [&](size_t first) {
+		for (int round = 0; round < 8; round++)
+			for (size_t k = 0; k < targets.size(); k++) {
+				const Target& t = targets[(first + k) % targets.size()];
+				Bytes result(t.alone.size());
+				if (tolvex_resize(source.data(), kWidth, kHeight, kWidth * 4, result.data(),
+						t.width, t.height, t.width * 4)
+						!= TOLVEX_OK
+					|| result != t.alone)
+					differences++;
+			}
+	};
+	std::thread one(scaleAll, 0), other(scaleAll, 1);
+	one.join();
+	other.join();
+	EXPECT_EQ(differences.load(), 0);
 }
 
 TEST(CApiTest, SettingsAreTheEngines)
