@@ -29,12 +29,7 @@ struct Plane {
 	bool Packed() const { return stride == PackedRow(); }
 };
 
-// The checks that need nothing but the plane itself, in the order their statuses rank.
-tolvex_status CheckPointer(const void* pointer)
-{
-	return pointer == nullptr ? TOLVEX_ERROR_NULL_POINTER : TOLVEX_OK;
-}
-
+// Every side the engine counts: from 1 to 2^24.
 tolvex_status CheckSize(uint32_t width, uint32_t height)
 {
 	if (width == 0 || height == 0)
@@ -115,8 +110,7 @@ struct Request {
 
 tolvex_status CheckPointers(const Request& r, bool palette)
 {
-	if (CheckPointer(r.source.bytes) != TOLVEX_OK || CheckPointer(r.destination) != TOLVEX_OK
-		|| (palette && CheckPointer(r.palette) != TOLVEX_OK))
+	if (r.source.bytes == nullptr || r.destination == nullptr || (palette && r.palette == nullptr))
 		return TOLVEX_ERROR_NULL_POINTER;
 	return TOLVEX_OK;
 }
