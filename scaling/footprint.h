@@ -37,6 +37,44 @@ inline FootprintAxis Footprint(float ratio, float counter)
 	return a;
 }
 
+// The count of rows or columns that the footprint covers whole, as the weight total counts them.
+inline float FullCount(const FootprintAxis& a)
+{
+	return a.last > a.firstFull ? a.last - a.firstFull : 0.0f;
+}
+
+// Whether every term of the footprint's sums along this axis is a whole pixel taken once: a
+// first edge of weight 1 is the row just before the full ones, and one that does not count is
+// itself the first full row; either way, with a last edge that does not count, the sums take
+// [first, last) with weight 1 each. (The weight total may still hold the left-out weights.)
+inline bool WholePixels(const FootprintAxis& a)
+{
+	return a.last > a.firstFull && !(a.lastWeight > kWeightThreshold)
+		   && (!(a.firstWeight > kWeightThreshold) || a.firstWeight == 1.0f);
+}
+
+// Whole pixels whose weight total is exactly the count of pixels: an edge weight of exactly 1,
+// so the area of an N x M box is N x M.
+inline bool WholeBox(const FootprintAxis& a)
+{
+	return WholePixels(a) && a.edgeWeight == 1.0f;
+}
+
+// The weight that the sums give to the sample at whole-number index first + i along this axis,
+// for a footprint that ends past where it starts (last > first, as at every ratio of at least
+// 1): each index from first to last is then taken exactly once, and sample (c, r) enters the
+// sums with TapWeight(x, c) x TapWeight(y, r). The first edge weighs firstWeight, or 1 when
+// that does not count (it is then the first full index); the indices between weigh 1; the last
+// edge weighs lastWeight, or 0 when that does not count.
+inline double TapWeight(const FootprintAxis& a, uint32_t i)
+{
+	if (i == 0)
+		return a.firstWeight > kWeightThreshold ? Wide(a.firstWeight) : 1.0;
+	if (static_cast<float>(i) < a.last - a.first)
+		return 1.0;
+	return a.lastWeight > kWeightThreshold ? Wide(a.lastWeight) : 0.0;
+}
+
 }  // namespace tolvex
 
 #endif

@@ -1,0 +1,269 @@
+// The reduction's exact per-pixel sums in vector lanes: a pixel's four channels as doubles, the
+// weighted terms added in the reference's order and rounded as it rounds them, so every byte is
+// the reference's. Only sums of whole pixels, integers that are exact in any order, are formed
+// another way: in integer lanes. The float filter hands the pixels it cannot settle to this
+// code, and passes that the filter does not take run on it entirely.
+// Included once per target from decrease_hwy.cpp (hence no ordinary include guard).
+#if defined(TOLVEX_DECREASE_EXACT_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TOLVEX_DECREASE_EXACT_INL_H_
+#undef TOLVEX_DECREASE_EXACT_INL_H_
+#else
+#define TOLVEX_DECREASE_EXACT_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include "float_rules.h"
+#include "footprint.h"
+#include "pixel_vectors-inl.h"
+#include "scale_job.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace tolvex::HWY_NAMESPACE {
+
+// Integer lanes hold at most this many byte samples before they are flushed: 255 x 2^23 < 2^31.
+inline constexpr uint32_t kSamplesPerFlush = 1u << 23;
+
+// Rows are packed at sw pixels each: row r starts at pixel trunc(r x sw), the product exact in
+// double (both factors are below 2^24 and sw is a float).
+HWY_INLINE size_t SourceRowStart(uint32_t row, float sw)
+{
+	return static_cast<size_t>(static_cast<double>(row) * Wide(sw));
+}
+
+// One footprint along an axis in whole numbers, with the edge weights that take part in the
+// sums: 0 where a weight is not above the threshold, which then adds exactly nothing.
+struct FootprintSpan {
+	uint32_t first, last;          // the edge rows or columns
+	bool firstInside, lastInside;  // not past the source
+	double firstWeight, lastWeight;
+	bool hasFull;        // some rows or columns are covered whole:
+	uint32_t fullBegin;  // [fullBegin, fullEnd), the end brought forward to where the
+	uint32_t fullEnd;    // source ends (the rest is blank and adds nothing)
+	bool whole;          // WholePixels: the sums take [first, wholeEnd) with weight 1
+	uint32_t wholeEnd;   // last, or the source's end if that comes first
+
+	// limit: the source's extent; end: the first whole row or column past it.
+	static FootprintSpan Of(const FootprintAxis& a, float limit, uint32_t end)
+	{
+		FootprintSpan s;
+		s.first = static_cast<uint32_t>(a.first);
+		s.last = static_cast<uint32_t>(a.last);
+		s.firstInside = !(a.first >= limit);
+		s.lastInside = !(a.last >= limit);
+		s.firstWeight = a.firstWeight > kWeightThreshold ? Wide(a.firstWeight) : 0.0;
+		s.lastWeight = a.lastWeight > kWeightThreshold ? Wide(a.lastWeight) : 0.0;
+		s.hasFull = a.last > a.firstFull;
+		s.fullBegin = static_cast<uint32_t>(a.firstFull);
+		s.fullEnd = s.hasFull ? std::min(s.last, end) : s.fullBegin;
+		s.whole = WholePixels(a);
+		s.wholeEnd = std::min(s.last, end);
+		return s;
+	}
+};
+
+// Where the rows of one destination row's footprints start in the source block, worked out
+// once per destination row for the first rows of the footprint (all of them, unless it is very
+// tall).
+struct FootprintRows {
+	static constexpr uint32_t kTable = 64;
+	uint32_t first = 0;
+	uint32_t count = 0;
+	float sw = 0.0f;
+	size_t start[kTable];
+
+	size_t Start(uint32_t row) const
+	{
+		const uint32_t i = row - first;
+		return i < count ? start[i] : SourceRowStart(row, sw);
+	}
+};
+
+// The reference's weight total, T + WX x WY: T is a float, rounded after each edge weight is
+// added, as the reference forms it.
+inline double ReferenceArea(const FootprintAxis& fx, const FootprintAxis& fy)
+{
+	const float fullRows = FullCount(fy);
+	float total = 0.0f;
+	if (fx.last > fx.firstFull) {
+		total = (fx.last - fx.firstFull) * fullRows;
+		const auto fullCount = static_cast<uint32_t>(fx.last - fx.firstFull);
+		for (uint32_t c = 0; c < fullCount; c++)
+			total = total + fy.edgeWeight;
+	}
+	const auto rowCount = static_cast<uint32_t>(fullRows);
+	for (uint32_t r = 0; r < rowCount; r++)
+		total = total + fx.edgeWeight;
+	return Wide(total) + Wide(fx.edgeWeight) * Wide(fy.edgeWeight);
+}
+
+template <class Samples>
+struct ExactReducer {
+	Samples samples;
+	float sw, sh;
+	uint32_t columnLimit, rowLimit;  // the first whole column and row past the source
+	const uint8_t* blank;
+
+	// Sum of bytes [h, h + lanes) over the whole pixels of [c0, c1) x [r0, r1), all inside
+	// the source: integers, so the order of additions cannot change the result. Integer lanes
+	// are flushed into the double sum before they could overflow.
+	Channels BoxSum(ChannelTag d, size_t h, const FootprintRows& rows, uint32_t c0, uint32_t c1,
+		uint32_t r0, uint32_t r1) const
+	{
+		const hn::Rebind<int32_t, ChannelTag> di;
+		const hn::Rebind<uint8_t, ChannelTag> du8;
+		Channels sum = hn::Zero(d);
+		auto counts = hn::Zero(di);
+		uint32_t held = 0;
+		for (uint32_t r = r0; r < r1; r++) {
+			const size_t start = rows.Start(r);
+			for (uint32_t c = c0; c < c1; c++) {
+				if (held == kSamplesPerFlush) {
+					sum = hn::Add(sum, hn::PromoteTo(d, counts));
+					counts = hn::Zero(di);
+					held = 0;
+				}
+				counts = hn::Add(
+					counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start + c) + h)));
+				held++;
+			}
+		}
+		return hn::Add(sum, hn::PromoteTo(d, counts));
+	}
+
+	const uint8_t* Corner(const FootprintSpan& x, bool right, const FootprintSpan& y, bool bottom,
+		size_t rowStart) const
+	{
+		const bool inside =
+			(right ? x.lastInside : x.firstInside) && (bottom ? y.lastInside : y.firstInside);
+		return inside ? samples.At(rowStart + (right ? x.last : x.first)) : blank;
+	}
+
+	// The four channel sums of one destination pixel, stored at sums; firstStart and lastStart
+	// are where the footprint's edge rows start (unused when they are past the source).
+	void Sums(ChannelTag d, const FootprintSpan& x, const FootprintSpan& y,
+		const FootprintRows& rows, size_t firstStart, size_t lastStart, double* sums) const
+	{
+		const size_t lanes = hn::Lanes(d);
+		if (x.whole && y.whole) {
+			for (size_t h = 0; h < 4; h += lanes)
+				hn::StoreU(
+					BoxSum(d, h, rows, x.first, x.wholeEnd, y.first, y.wholeEnd), d, sums + h);
+			return;
+		}
+
+		const Channels top = hn::Set(d, y.firstWeight);
+		const Channels bottom = hn::Set(d, y.lastWeight);
+		const Channels left = hn::Set(d, x.firstWeight);
+		const Channels right = hn::Set(d, x.lastWeight);
+		// A term whose weight is 0 or whose sample is blank is +0, and s + 0 == s for the
+		// non-negative sums here: such terms are left out.
+		const bool topTerms = y.firstInside && y.firstWeight != 0.0;
+		const bool bottomTerms = y.lastInside && y.lastWeight != 0.0;
+		const bool leftTerms = x.firstInside && x.firstWeight != 0.0;
+		const bool rightTerms = x.lastInside && x.lastWeight != 0.0;
+		const uint8_t* topLeft = Corner(x, false, y, false, firstStart);
+		const uint8_t* bottomLeft = Corner(x, false, y, true, lastStart);
+		const uint8_t* topRight = Corner(x, true, y, false, firstStart);
+		const uint8_t* bottomRight = Corner(x, true, y, true, lastStart);
+
+		for (size_t h = 0; h < 4; h += lanes) {
+			Channels s = hn::Zero(d);
+			if (x.hasFull && y.hasFull)
+				s = BoxSum(d, h, rows, x.fullBegin, x.fullEnd, y.fullBegin, y.fullEnd);
+			if (x.hasFull && (topTerms || bottomTerms)) {
+				for (uint32_t c = x.fullBegin; c < x.fullEnd; c++) {
+					if (topTerms)
+						s = hn::Add(
+							s, hn::Mul(LoadChannels(d, samples.At(firstStart + c) + h), top));
+					if (bottomTerms)
+						s = hn::Add(
+							s, hn::Mul(LoadChannels(d, samples.At(lastStart + c) + h), bottom));
+				}
+			}
+			if (y.hasFull && (leftTerms || rightTerms)) {
+				for (uint32_t r = y.fullBegin; r < y.fullEnd; r++) {
+					const size_t start = rows.Start(r);
+					if (leftTerms)
+						s = hn::Add(
+							s, hn::Mul(LoadChannels(d, samples.At(start + x.first) + h), left));
+					if (rightTerms)
+						s = hn::Add(
+							s, hn::Mul(LoadChannels(d, samples.At(start + x.last) + h), right));
+				}
+			}
+			s = hn::Add(s, Weighted(d, topLeft + h, left, top));
+			s = hn::Add(s, Weighted(d, bottomLeft + h, left, bottom));
+			s = hn::Add(s, Weighted(d, topRight + h, right, top));
+			s = hn::Add(s, Weighted(d, bottomRight + h, right, bottom));
+			hn::StoreU(s, d, sums + h);
+		}
+	}
+};
+
+// One destination row's share of the exact sums: its vertical footprint, where its rows start,
+// and the last weight total, which neighbouring columns mostly share (it depends on the column
+// only through its count of full columns and its edge weight).
+template <class Samples>
+struct ExactRow {
+	const ExactReducer<Samples>& reducer;
+	FootprintAxis fy;
+	FootprintSpan y;
+	FootprintRows rows;
+	size_t firstStart = 0, lastStart = 0;
+	bool remembered = false;
+	float lastColumns = 0.0f;
+	uint32_t lastEdge = 0;
+	double area = 0.0;
+
+	ExactRow(const ExactReducer<Samples>& r, const FootprintAxis& footprint)
+		: reducer(r), fy(footprint)
+	{
+		y = FootprintSpan::Of(fy, r.sh, r.rowLimit);
+		firstStart = y.firstInside ? SourceRowStart(y.first, r.sw) : 0;
+		lastStart = y.lastInside ? SourceRowStart(y.last, r.sw) : 0;
+		// Only rows inside the source are ever read.
+		rows.sw = r.sw;
+		rows.first = y.first;
+		rows.count = y.first < r.rowLimit
+						 ? std::min(FootprintRows::kTable, std::min(y.last + 1, r.rowLimit) - y.first)
+						 : 0;
+		for (uint32_t i = 0; i < rows.count; i++)
+			rows.start[i] = SourceRowStart(y.first + i, r.sw);
+	}
+
+	double Area(const FootprintAxis& fx)
+	{
+		const float fullColumns = fx.last - fx.firstFull;
+		const uint32_t edge = std::bit_cast<uint32_t>(fx.edgeWeight);
+		if (!remembered || fullColumns != lastColumns || edge != lastEdge) {
+			area = ReferenceArea(fx, fy);
+			remembered = true;
+			lastColumns = fullColumns;
+			lastEdge = edge;
+		}
+		return area;
+	}
+
+	// The pixel whose horizontal footprint is fx, written to out exactly as the reference does.
+	void Write(const FootprintAxis& fx, uint8_t* out)
+	{
+		const ChannelTag d;
+		HWY_ALIGN double sums[4];
+		reducer.Sums(d, FootprintSpan::Of(fx, reducer.sw, reducer.columnLimit), y, rows,
+			firstStart, lastStart, sums);
+		const Channels divisor = hn::Set(d, Area(fx));
+		for (size_t h = 0; h < 4; h += hn::Lanes(d))
+			StoreChannels(d, hn::Div(hn::LoadU(d, sums + h), divisor), out + h);
+	}
+};
+
+}  // namespace tolvex::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif

@@ -1,0 +1,304 @@
+// The reduction's single-precision filter: each channel's average in 32-bit floats, separable
+// (a horizontal pass per source row, kept while destination rows need it, then a vertical pass
+// per destination row), with a proven bound on how far the float value can lie from the exact
+// one. A byte is taken from the float value only where that bound shows it must equal the
+// reference's byte; every other pixel is recomputed by the exact sums (decrease_exact-inl.h).
+// Included once per target from decrease_hwy.cpp (hence no ordinary include guard).
+//
+// Why the bound holds (u = 2^-24, ud = 2^-53; every quantity below is >= 0):
+//
+// Weights. At ratios of at least 1 a footprint ends past where it starts, each source index
+// from first to last is taken once, and sample (c, r) enters the reference's sums with weight
+// w(c) w(r) (TapWeight; left-out edges weigh 0). With n the count of full columns and e the
+// float edge weight of an axis, D = n + e, the reference's area formula is exactly Dx Dy, and it
+// computes A_ref from it with nx + ny + 1 float roundings and one double rounding:
+// |A_ref - Dx Dy| <= ((nx + ny + 1) u + ud) Dx Dy (1 + 2^-12). The value to round is
+// V = s / A_ref, s = sum w(c) w(r) p(c, r) exactly; since sum w <= D / (1 - u) on each axis,
+// V < 255.2. The filter's weights are a = fl32(w / D) (a double division, then a float),
+// relative error at most u (1 + 2^-27) each.
+//
+// The reference (Lemma R). Its whole-pixel sum is exact; it then adds at most 2 nx + 2 ny edge
+// products (each exact) and 4 corner products (each rounded once), and divides: its double
+// quotient q lies within E_r' = 256 ud (2 (nx + ny) + 8) of V. If V + 1/2 lies farther than
+// E_r = E_r' + 2^-45 from every integer k, fl(q + 1/2) stays inside (k, k + 1) or at k (doubles
+// below 512 are 2^-44 apart or closer), so the reference's byte is floor(V + 1/2).
+//
+// The float value. With rho roundings per multiply-add (1 where the target fuses them, 2 where
+// it multiplies and adds), a chain of N multiply-adds over non-negative terms errs by at most
+// gamma(rho N) = rho N u / (1 - rho N u) times its exact value, and zero-weight terms add
+// exactly nothing. The horizontal chain H (Nx taps) therefore errs by gamma(rho Nx) h; the
+// vertical chain r from 1/2 (Ny taps) by gamma(rho Ny) (1/2 + sum b H); the normalised weights
+// move the exact double sum by 2u (1 + 2^-26) V; the area by |V - s / (Dx Dy)| <= V ((nx + ny + 1)
+// u + ud) (1 + 2^-12). Taps and counts are at most kFilterTaps, so every gamma is within
+// (1 + 2^-11) of rho N u, and
+//   |r - (V + 1/2)| <= E_f = u (256 rho (Nx + Ny) + 256 (nx + ny + 3)) x 1.001 + 2^-40.
+//
+// The test (Theorem F). Let tau >= E_f + E_r and d = r - trunc(r), formed exactly (Sterbenz).
+// If tau < d < 1 - tau, no integer lies within tau of r: V + 1/2 lies farther than E_r from
+// every integer, so the reference's byte is floor(V + 1/2), and no integer lies between r and
+// V + 1/2, so trunc(r) = floor(r) = floor(V + 1/2): the filter's byte is the reference's.
+#if defined(TOLVEX_DECREASE_FILTER_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TOLVEX_DECREASE_FILTER_INL_H_
+#undef TOLVEX_DECREASE_FILTER_INL_H_
+#else
+#define TOLVEX_DECREASE_FILTER_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include "decrease_exact-inl.h"
+#include "filter_stats.h"
+#include "footprint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+HWY_BEFORE_NAMESPACE();
+namespace tolvex::HWY_NAMESPACE {
+
+// Up to two pixels' four channels in one vector; one pixel on 128-bit targets.
+using FilterTag = hn::CappedTag<float, 8>;
+
+#if HWY_NATIVE_FMA
+inline constexpr int kRoundingsPerMulAdd = 1;
+#else
+inline constexpr int kRoundingsPerMulAdd = 2;
+#endif
+
+// Footprints with more taps than this, along either axis, go to the exact sums: it keeps every
+// gamma in the bound within 2^-11 of its first-order term, and the cached rows small.
+inline constexpr uint32_t kFilterTaps = 1024;
+
+// tau for a pass whose column footprints have at most xTaps taps and xFull full columns and
+// whose row footprint has yTaps taps and yFull full rows, as the proof above derives it,
+// rounded up to a float and scaled by the test-only margin factor.
+inline float FilterMargin(uint32_t xTaps, uint32_t xFull, uint32_t yTaps, uint32_t yFull)
+{
+	const double u = 0x1p-24, ud = 0x1p-53;
+	const double taps = static_cast<double>(xTaps) + static_cast<double>(yTaps);
+	const double full = static_cast<double>(xFull) + static_cast<double>(yFull);
+	const double filter = u * (256.0 * kRoundingsPerMulAdd * taps + 256.0 * (full + 3.0)) * 1.001
+						  + 0x1p-40;
+	const double reference = 256.0 * ud * (2.0 * full + 8.0) + 0x1p-45;
+	const double scaled = (filter + reference) * static_cast<double>(FilterMarginScale());
+	const auto tau = static_cast<float>(scaled);
+	return static_cast<double>(tau) >= scaled ? tau : std::nextafter(tau, 1.0f);
+}
+
+// Whether every column footprint of the pass suits the filter, and its largest counts.
+struct ColumnTaps {
+	bool suited = true;
+	uint32_t taps = 0;  // most indices first..last of a footprint
+	uint32_t full = 0;  // most full columns
+};
+
+inline ColumnTaps MeasureColumns(const std::vector<FootprintAxis>& columns)
+{
+	ColumnTaps t;
+	for (const FootprintAxis& a : columns) {
+		if (!(a.last > a.first) || a.last - a.first >= static_cast<float>(kFilterTaps)) {
+			t.suited = false;
+			return t;
+		}
+		t.taps = std::max(t.taps, static_cast<uint32_t>(a.last - a.first) + 1);
+		t.full = std::max(t.full, static_cast<uint32_t>(FullCount(a)));
+	}
+	return t;
+}
+
+HWY_INLINE bool RowSuitsFilter(const FootprintAxis& fy)
+{
+	return fy.last > fy.first && fy.last - fy.first < static_cast<float>(kFilterTaps);
+}
+
+// w / (n + e) for tap i of the footprint, as a float.
+HWY_INLINE float NormalisedWeight(const FootprintAxis& a, uint32_t i)
+{
+	const double total = static_cast<double>(FullCount(a)) + Wide(a.edgeWeight);
+	return static_cast<float>(TapWeight(a, i) / total);
+}
+
+#if HWY_TARGET != HWY_SCALAR
+
+template <class Samples>
+class FilterRows {
+public:
+	FilterRows(const ExactReducer<Samples>& exact, const std::vector<FootprintAxis>& columns,
+		const ColumnTaps& taps)
+		: exact_(exact), columns_(columns), xTaps_(taps.taps), xFull_(taps.full)
+	{
+		const FilterTag d;
+		lanes_ = hn::Lanes(d);
+		pixelsPerVector_ = lanes_ / 4;
+		const auto count = static_cast<uint32_t>(columns.size());
+		groups_ = (count + pixelsPerVector_ - 1) / pixelsPerVector_;
+		first_.resize(size_t{groups_} * pixelsPerVector_);
+		weights_.assign(size_t{groups_} * xTaps_ * lanes_, 0.0f);
+		for (uint32_t x = 0; x < groups_ * pixelsPerVector_; x++) {
+			const FootprintAxis& a = columns[std::min(x, count - 1)];
+			first_[x] = static_cast<uint32_t>(a.first);
+			if (x >= count)
+				continue;  // a padding column: weight 0 on a real pixel
+			const uint32_t used = static_cast<uint32_t>(a.last - a.first) + 1;
+			const size_t g = x / pixelsPerVector_, lane = 4 * (x % pixelsPerVector_);
+			for (uint32_t i = 0; i < used; i++)
+				std::fill_n(&weights_[(g * xTaps_ + i) * lanes_ + lane], 4, NormalisedWeight(a, i));
+		}
+		// The row of floats covers every index that a tap reads; past the source it is blank.
+		rowPixels_ = first_.back() + xTaps_;
+		sourcePixels_ = std::min(rowPixels_, exact.columnLimit);
+		row_.assign(size_t{rowPixels_} * 4, 0.0f);
+	}
+
+	// Writes destination row fy's pixels to out, taking from the cached horizontal sums.
+	void Row(const FootprintAxis& fy, uint8_t* out)
+	{
+		const FilterTag d;
+		const auto taps = static_cast<uint32_t>(fy.last - fy.first) + 1;
+		if (taps > slots_) {
+			slots_ = taps;
+			sums_.assign(size_t{slots_} * groups_ * lanes_, 0.0f);
+			sumRow_.assign(slots_, kNoRow);
+		}
+		tapRows_.clear();
+		tapWeights_.clear();
+		for (uint32_t i = 0; i < taps; i++) {
+			const uint32_t r = static_cast<uint32_t>(fy.first) + i;
+			const float w = NormalisedWeight(fy, i);
+			// A blank row or a zero weight adds exactly nothing.
+			if (r >= exact_.rowLimit || w == 0.0f)
+				continue;
+			tapRows_.push_back(Horizontal(r));
+			tapWeights_.push_back(w);
+		}
+		const auto tau =
+			hn::Set(d, FilterMargin(xTaps_, xFull_, taps, static_cast<uint32_t>(FullCount(fy))));
+		const hn::RebindToSigned<FilterTag> di;
+		const hn::Rebind<uint8_t, FilterTag> du8;
+		const auto half = hn::Set(d, 0.5f);
+		const auto one = hn::Set(d, 1.0f);
+		const auto count = static_cast<uint32_t>(columns_.size());
+		const size_t tapCount = tapRows_.size();
+		ExactRow<Samples> exactRow(exact_, fy);
+		for (uint32_t g = 0; g < groups_; g++) {
+			auto r = half;
+			for (size_t j = 0; j < tapCount; j++)
+				r = hn::MulAdd(
+					hn::Set(d, tapWeights_[j]), hn::LoadU(d, tapRows_[j] + size_t{g} * lanes_), r);
+			const auto whole = hn::ConvertTo(di, r);  // toward zero; r > 0
+			const auto fraction = hn::Sub(r, hn::ConvertTo(d, whole));
+			const auto unsure = hn::Or(hn::Le(fraction, tau), hn::Le(hn::Sub(one, fraction), tau));
+			const uint32_t x0 = g * pixelsPerVector_;
+			const uint32_t inside = std::min(pixelsPerVector_, count - x0);
+			uint8_t* pixel = out + size_t{x0} * 4;
+			if (inside == pixelsPerVector_) {
+				hn::StoreU(hn::DemoteTo(du8, whole), du8, pixel);
+			} else {
+				uint8_t bytes[16];
+				hn::StoreU(hn::DemoteTo(du8, whole), du8, bytes);
+				std::memcpy(pixel, bytes, size_t{inside} * 4);
+			}
+			if (HWY_LIKELY(hn::AllFalse(d, unsure)))
+				continue;
+			uint8_t bits[8] = {};
+			hn::StoreMaskBits(d, unsure, bits);
+			for (uint32_t p = 0; p < inside; p++)
+				if ((bits[0] >> (4 * p)) & 0xF) {
+					exactRow.Write(columns_[x0 + p], pixel + size_t{p} * 4);
+					recomputed_++;
+				}
+		}
+		pixels_ += count;
+	}
+
+	~FilterRows() { AddFilterCounts(4 * pixels_, 4 * recomputed_); }
+
+	FilterRows(const FilterRows&) = delete;
+	FilterRows& operator=(const FilterRows&) = delete;
+
+private:
+	static constexpr uint32_t kNoRow = UINT32_MAX;
+
+	// The horizontal sums of source row r for every destination column, computed once while
+	// consecutive destination rows need it: r's slot is r mod the slot count, and the rows
+	// one destination row needs are consecutive and no more than the slots.
+	const float* Horizontal(uint32_t r)
+	{
+		const size_t slot = r % slots_;
+		float* sums = sums_.data() + slot * groups_ * lanes_;
+		if (sumRow_[slot] == r)
+			return sums;
+		sumRow_[slot] = r;
+		LoadRow(r);
+		const FilterTag d;
+		const hn::Half<FilterTag> dh;
+		const float* weight = weights_.data();
+		for (uint32_t g = 0; g < groups_; g++) {
+			const uint32_t* first = &first_[size_t{g} * pixelsPerVector_];
+			auto h = hn::Zero(d);
+			for (uint32_t i = 0; i < xTaps_; i++, weight += lanes_) {
+				hn::Vec<FilterTag> samples;
+				if (pixelsPerVector_ == 2)
+					samples = hn::Combine(d, hn::LoadU(dh, &row_[(size_t{first[1]} + i) * 4]),
+						hn::LoadU(dh, &row_[(size_t{first[0]} + i) * 4]));
+				else
+					samples = hn::LoadU(d, &row_[(size_t{first[0]} + i) * 4]);
+				h = hn::MulAdd(samples, hn::LoadU(d, weight), h);
+			}
+			hn::StoreU(h, d, sums + size_t{g} * lanes_);
+		}
+		return sums;
+	}
+
+	// Source row r's channels as floats, exact (bytes are small integers).
+	void LoadRow(uint32_t r)
+	{
+		const size_t start = SourceRowStart(r, exact_.sw);
+		float* to = row_.data();
+		if constexpr (Samples::kPacked) {
+			const FilterTag d;
+			const hn::RebindToSigned<FilterTag> di;
+			const hn::Rebind<uint8_t, FilterTag> du8;
+			const uint8_t* from = exact_.samples.At(start);
+			const size_t bytes = size_t{sourcePixels_} * 4;
+			size_t i = 0;
+			for (; i + lanes_ <= bytes; i += lanes_)
+				hn::StoreU(hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(du8, from + i))), d, to + i);
+			for (; i < bytes; i++)
+				to[i] = static_cast<float>(from[i]);
+		} else {
+			for (uint32_t c = 0; c < sourcePixels_; c++) {
+				const uint8_t* p = exact_.samples.At(start + c);
+				for (int k = 0; k < 4; k++)
+					to[size_t{c} * 4 + static_cast<size_t>(k)] = static_cast<float>(p[k]);
+			}
+		}
+	}
+
+	const ExactReducer<Samples>& exact_;
+	const std::vector<FootprintAxis>& columns_;
+	uint32_t xTaps_, xFull_;
+	size_t lanes_ = 0;
+	uint32_t pixelsPerVector_ = 1, groups_ = 0;
+	std::vector<uint32_t> first_;  // each column's first tap, padded to whole groups
+	std::vector<float> weights_;   // [group][tap][lane]
+	uint32_t rowPixels_ = 0, sourcePixels_ = 0;
+	std::vector<float> row_;   // one source row as floats, blank past the source
+	uint32_t slots_ = 0;       // cached rows of horizontal sums
+	std::vector<float> sums_;  // [slot][group][lane]
+	std::vector<uint32_t> sumRow_;
+	std::vector<const float*> tapRows_;
+	std::vector<float> tapWeights_;
+	uint64_t pixels_ = 0, recomputed_ = 0;
+};
+
+#endif  // HWY_TARGET != HWY_SCALAR
+
+}  // namespace tolvex::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
