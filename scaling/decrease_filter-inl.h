@@ -157,7 +157,6 @@ public:
 	// Writes destination row fy's pixels to out, taking from the cached horizontal sums.
 	void Row(const FootprintAxis& fy, uint8_t* out)
 	{
-		const FilterTag d;
 		const auto taps = static_cast<uint32_t>(fy.last - fy.first) + 1;
 		if (taps > slots_) {
 			slots_ = taps;
@@ -175,27 +174,70 @@ public:
 			tapRows_.push_back(Horizontal(r));
 			tapWeights_.push_back(w);
 		}
-		const auto tau =
-			hn::Set(d, FilterMargin(xTaps_, xFull_, taps, static_cast<uint32_t>(FullCount(fy))));
+		const float tau =
+			FilterMargin(xTaps_, xFull_, taps, static_cast<uint32_t>(FullCount(fy)));
+		ExactRow<Samples> exactRow(exact_, fy);
+		switch (tapRows_.size()) {
+		case 1: Vertical<1>(tau, exactRow, out); break;
+		case 2: Vertical<2>(tau, exactRow, out); break;
+		case 3: Vertical<3>(tau, exactRow, out); break;
+		case 4: Vertical<4>(tau, exactRow, out); break;
+		default: Vertical<0>(tau, exactRow, out); break;
+		}
+		pixels_ += columns_.size();
+	}
+
+	~FilterRows() { AddFilterCounts(4 * pixels_, 4 * recomputed_); }
+
+	FilterRows(const FilterRows&) = delete;
+	FilterRows& operator=(const FilterRows&) = delete;
+
+private:
+	static constexpr uint32_t kNoRow = UINT32_MAX;
+
+	// r = 1/2 + the weighted cached rows, then the test; kTaps is the count of rows, or 0 for
+	// any count.
+	template <size_t kTaps>
+	void Vertical(float tauValue, ExactRow<Samples>& exactRow, uint8_t* out)
+	{
+		const FilterTag d;
 		const hn::RebindToSigned<FilterTag> di;
 		const hn::Rebind<uint8_t, FilterTag> du8;
+		const size_t tapCount = kTaps != 0 ? kTaps : tapRows_.size();
+		const float* const* rows = tapRows_.data();
+		const float* weights = tapWeights_.data();
+		const auto tau = hn::Set(d, tauValue);
 		const auto half = hn::Set(d, 0.5f);
 		const auto one = hn::Set(d, 1.0f);
 		const auto count = static_cast<uint32_t>(columns_.size());
-		const size_t tapCount = tapRows_.size();
-		ExactRow<Samples> exactRow(exact_, fy);
-		for (uint32_t g = 0; g < groups_; g++) {
+		const size_t lanes = lanes_;
+		const uint32_t perVector = pixelsPerVector_;
+		const uint32_t groups = groups_;
+		const float* row[kTaps != 0 ? kTaps : 1];
+		hn::Vec<FilterTag> weight[kTaps != 0 ? kTaps : 1];
+		if constexpr (kTaps != 0)
+			for (size_t j = 0; j < kTaps; j++) {
+				row[j] = rows[j];
+				weight[j] = hn::Set(d, weights[j]);
+			}
+		uint64_t recomputed = 0;
+		for (uint32_t g = 0; g < groups; g++) {
 			auto r = half;
-			for (size_t j = 0; j < tapCount; j++)
-				r = hn::MulAdd(
-					hn::Set(d, tapWeights_[j]), hn::LoadU(d, tapRows_[j] + size_t{g} * lanes_), r);
+			const size_t at = size_t{g} * lanes;
+			if constexpr (kTaps != 0) {
+				for (size_t j = 0; j < kTaps; j++)
+					r = hn::MulAdd(weight[j], hn::LoadU(d, row[j] + at), r);
+			} else {
+				for (size_t j = 0; j < tapCount; j++)
+					r = hn::MulAdd(hn::Set(d, weights[j]), hn::LoadU(d, rows[j] + at), r);
+			}
 			const auto whole = hn::ConvertTo(di, r);  // toward zero; r > 0
 			const auto fraction = hn::Sub(r, hn::ConvertTo(d, whole));
 			const auto unsure = hn::Or(hn::Le(fraction, tau), hn::Le(hn::Sub(one, fraction), tau));
-			const uint32_t x0 = g * pixelsPerVector_;
-			const uint32_t inside = std::min(pixelsPerVector_, count - x0);
+			const uint32_t x0 = g * perVector;
+			const uint32_t inside = std::min(perVector, count - x0);
 			uint8_t* pixel = out + size_t{x0} * 4;
-			if (inside == pixelsPerVector_) {
+			if (HWY_LIKELY(inside == perVector)) {
 				hn::StoreU(hn::DemoteTo(du8, whole), du8, pixel);
 			} else {
 				uint8_t bytes[16];
@@ -209,19 +251,11 @@ public:
 			for (uint32_t p = 0; p < inside; p++)
 				if ((bits[0] >> (4 * p)) & 0xF) {
 					exactRow.Write(columns_[x0 + p], pixel + size_t{p} * 4);
-					recomputed_++;
+					recomputed++;
 				}
 		}
-		pixels_ += count;
+		recomputed_ += recomputed;
 	}
-
-	~FilterRows() { AddFilterCounts(4 * pixels_, 4 * recomputed_); }
-
-	FilterRows(const FilterRows&) = delete;
-	FilterRows& operator=(const FilterRows&) = delete;
-
-private:
-	static constexpr uint32_t kNoRow = UINT32_MAX;
 
 	// The horizontal sums of source row r for every destination column, computed once while
 	// consecutive destination rows need it: r's slot is r mod the slot count, and the rows
@@ -234,24 +268,45 @@ private:
 			return sums;
 		sumRow_[slot] = r;
 		LoadRow(r);
-		const FilterTag d;
-		const hn::Half<FilterTag> dh;
-		const float* weight = weights_.data();
-		for (uint32_t g = 0; g < groups_; g++) {
-			const uint32_t* first = &first_[size_t{g} * pixelsPerVector_];
-			auto h = hn::Zero(d);
-			for (uint32_t i = 0; i < xTaps_; i++, weight += lanes_) {
-				hn::Vec<FilterTag> samples;
-				if (pixelsPerVector_ == 2)
-					samples = hn::Combine(d, hn::LoadU(dh, &row_[(size_t{first[1]} + i) * 4]),
-						hn::LoadU(dh, &row_[(size_t{first[0]} + i) * 4]));
-				else
-					samples = hn::LoadU(d, &row_[(size_t{first[0]} + i) * 4]);
-				h = hn::MulAdd(samples, hn::LoadU(d, weight), h);
-			}
-			hn::StoreU(h, d, sums + size_t{g} * lanes_);
+		switch (xTaps_) {
+		case 2: HorizontalTaps<2>(sums); break;
+		case 3: HorizontalTaps<3>(sums); break;
+		case 4: HorizontalTaps<4>(sums); break;
+		default: HorizontalTaps<0>(sums); break;
 		}
 		return sums;
+	}
+
+	template <uint32_t kTaps>
+	void HorizontalTaps(float* HWY_RESTRICT sums) const
+	{
+		const FilterTag d;
+		const hn::Half<FilterTag> dh;
+		const uint32_t taps = kTaps != 0 ? kTaps : xTaps_;
+		const float* HWY_RESTRICT row = row_.data();
+		const float* HWY_RESTRICT weight = weights_.data();
+		const uint32_t* HWY_RESTRICT first = first_.data();
+		const size_t lanes = lanes_;
+		const uint32_t groups = groups_;
+		if (pixelsPerVector_ == 2) {
+			for (uint32_t g = 0; g < groups; g++, first += 2) {
+				const float* left = row + size_t{first[0]} * 4;
+				const float* right = row + size_t{first[1]} * 4;
+				auto h = hn::Zero(d);
+				for (uint32_t i = 0; i < taps; i++, weight += lanes)
+					h = hn::MulAdd(hn::Combine(d, hn::LoadU(dh, right + 4 * i), hn::LoadU(dh, left + 4 * i)),
+						hn::LoadU(d, weight), h);
+				hn::StoreU(h, d, sums + size_t{g} * lanes);
+			}
+		} else {
+			for (uint32_t g = 0; g < groups; g++, first++) {
+				const float* left = row + size_t{first[0]} * 4;
+				auto h = hn::Zero(d);
+				for (uint32_t i = 0; i < taps; i++, weight += lanes)
+					h = hn::MulAdd(hn::LoadU(d, left + 4 * i), hn::LoadU(d, weight), h);
+				hn::StoreU(h, d, sums + size_t{g} * lanes);
+			}
+		}
 	}
 
 	// Source row r's channels as floats, exact (bytes are small integers).
