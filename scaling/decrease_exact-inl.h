@@ -117,8 +117,19 @@ struct ExactReducer {
 	{
 		const hn::Rebind<int32_t, ChannelTag> di;
 		const hn::Rebind<uint8_t, ChannelTag> du8;
-		Channels sum = hn::Zero(d);
+		const uint64_t width = c1 > c0 ? c1 - c0 : 0;
+		const uint64_t height = r1 > r0 ? r1 - r0 : 0;
 		auto counts = hn::Zero(di);
+		if (width * height <= kSamplesPerFlush) {
+			for (uint32_t r = r0; r < r1; r++) {
+				const size_t start = rows.Start(r);
+				for (uint32_t c = c0; c < c1; c++)
+					counts = hn::Add(
+						counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start + c) + h)));
+			}
+			return hn::PromoteTo(d, counts);
+		}
+		Channels sum = hn::Zero(d);
 		uint32_t held = 0;
 		for (uint32_t r = r0; r < r1; r++) {
 			const size_t start = rows.Start(r);
@@ -128,8 +139,8 @@ struct ExactReducer {
 					counts = hn::Zero(di);
 					held = 0;
 				}
-				counts = hn::Add(
-					counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start + c) + h)));
+				counts =
+					hn::Add(counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start + c) + h)));
 				held++;
 			}
 		}
@@ -230,9 +241,9 @@ struct ExactRow {
 		// Only rows inside the source are ever read.
 		rows.sw = r.sw;
 		rows.first = y.first;
-		rows.count = y.first < r.rowLimit
-						 ? std::min(FootprintRows::kTable, std::min(y.last + 1, r.rowLimit) - y.first)
-						 : 0;
+		rows.count = y.first < r.rowLimit ? std::min(
+						 FootprintRows::kTable, std::min(y.last + 1, r.rowLimit) - y.first)
+										  : 0;
 		for (uint32_t i = 0; i < rows.count; i++)
 			rows.start[i] = SourceRowStart(y.first + i, r.sw);
 	}
@@ -255,8 +266,8 @@ struct ExactRow {
 	{
 		const ChannelTag d;
 		HWY_ALIGN double sums[4];
-		reducer.Sums(d, FootprintSpan::Of(fx, reducer.sw, reducer.columnLimit), y, rows,
-			firstStart, lastStart, sums);
+		reducer.Sums(d, FootprintSpan::Of(fx, reducer.sw, reducer.columnLimit), y, rows, firstStart,
+			lastStart, sums);
 		const Channels divisor = hn::Set(d, Area(fx));
 		for (size_t h = 0; h < 4; h += hn::Lanes(d))
 			StoreChannels(d, hn::Div(hn::LoadU(d, sums + h), divisor), out + h);

@@ -33,10 +33,11 @@
 // (1 + 2^-11) of rho N u, and
 //   |r - (V + 1/2)| <= E_f = u (256 rho (Nx + Ny) + 256 (nx + ny + 3)) x 1.001 + 2^-40.
 //
-// The test (Theorem F). Let tau >= E_f + E_r and d = r - trunc(r), formed exactly (Sterbenz).
-// If tau < d < 1 - tau, no integer lies within tau of r: V + 1/2 lies farther than E_r from
-// every integer, so the reference's byte is floor(V + 1/2), and no integer lies between r and
-// V + 1/2, so trunc(r) = floor(r) = floor(V + 1/2): the filter's byte is the reference's.
+// The test (Theorem F). Let E_f + E_r <= tau < 1/4, so r > 1/2 - E_f > tau. If trunc(fl(r -
+// tau)) = trunc(fl(r + tau)), no integer lies in [r - tau, r + tau] (rounding is monotonic and
+// integers are floats). Then V + 1/2 lies farther than E_r from every integer, so the
+// reference's byte is floor(V + 1/2); no integer lies between r and V + 1/2, nor between r - tau
+// and r, so trunc(fl(r - tau)) = floor(r) = floor(V + 1/2): the filter's byte is the reference's.
 #if defined(TOLVEX_DECREASE_FILTER_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef TOLVEX_DECREASE_FILTER_INL_H_
 #undef TOLVEX_DECREASE_FILTER_INL_H_
@@ -44,6 +45,7 @@
 #define TOLVEX_DECREASE_FILTER_INL_H_
 #endif
 
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "decrease_exact-inl.h"
@@ -55,6 +57,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 HWY_BEFORE_NAMESPACE();
@@ -73,6 +76,22 @@ inline constexpr int kRoundingsPerMulAdd = 2;
 // gamma in the bound within 2^-11 of its first-order term, and the cached rows small.
 inline constexpr uint32_t kFilterTaps = 1024;
 
+// trunc of lanes known to lie in [0, 2^31): the conversion alone, without the fix-up for
+// out-of-range lanes that ConvertTo adds on x86.
+HWY_INLINE hn::Vec<hn::RebindToSigned<FilterTag>> TruncateInRange(hn::Vec<FilterTag> v)
+{
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+	if constexpr (hn::MaxLanes(FilterTag()) == 8)
+		return hn::Vec256<int32_t>{_mm256_cvttps_epi32(v.raw)};
+	else
+		return hn::ConvertTo(hn::RebindToSigned<FilterTag>(), v);
+#elif HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3
+	return hn::Vec128<int32_t>{_mm_cvttps_epi32(v.raw)};
+#else
+	return hn::ConvertTo(hn::RebindToSigned<FilterTag>(), v);
+#endif
+}
+
 // tau for a pass whose column footprints have at most xTaps taps and xFull full columns and
 // whose row footprint has yTaps taps and yFull full rows, as the proof above derives it,
 // rounded up to a float and scaled by the test-only margin factor.
@@ -81,8 +100,8 @@ inline float FilterMargin(uint32_t xTaps, uint32_t xFull, uint32_t yTaps, uint32
 	const double u = 0x1p-24, ud = 0x1p-53;
 	const double taps = static_cast<double>(xTaps) + static_cast<double>(yTaps);
 	const double full = static_cast<double>(xFull) + static_cast<double>(yFull);
-	const double filter = u * (256.0 * kRoundingsPerMulAdd * taps + 256.0 * (full + 3.0)) * 1.001
-						  + 0x1p-40;
+	const double filter =
+		u * (256.0 * kRoundingsPerMulAdd * taps + 256.0 * (full + 3.0)) * 1.001 + 0x1p-40;
 	const double reference = 256.0 * ud * (2.0 * full + 8.0) + 0x1p-45;
 	const double scaled = (filter + reference) * static_cast<double>(FilterMarginScale());
 	const auto tau = static_cast<float>(scaled);
@@ -126,43 +145,85 @@ HWY_INLINE float NormalisedWeight(const FootprintAxis& a, uint32_t i)
 
 template <class Samples>
 class FilterRows {
-public:
+  public:
 	FilterRows(const ExactReducer<Samples>& exact, const std::vector<FootprintAxis>& columns,
 		const ColumnTaps& taps)
 		: exact_(exact), columns_(columns), xTaps_(taps.taps), xFull_(taps.full)
 	{
 		const FilterTag d;
 		lanes_ = hn::Lanes(d);
-		pixelsPerVector_ = lanes_ / 4;
+		perVector_ = static_cast<uint32_t>(lanes_ / 4);
 		const auto count = static_cast<uint32_t>(columns.size());
-		groups_ = (count + pixelsPerVector_ - 1) / pixelsPerVector_;
-		first_.resize(size_t{groups_} * pixelsPerVector_);
+		groups_ = (count + perVector_ - 1) / perVector_;
+		first_.resize(size_t{groups_} * perVector_);
 		weights_.assign(size_t{groups_} * xTaps_ * lanes_, 0.0f);
-		for (uint32_t x = 0; x < groups_ * pixelsPerVector_; x++) {
+		for (uint32_t x = 0; x < groups_ * perVector_; x++) {
 			const FootprintAxis& a = columns[std::min(x, count - 1)];
 			first_[x] = static_cast<uint32_t>(a.first);
 			if (x >= count)
 				continue;  // a padding column: weight 0 on a real pixel
 			const uint32_t used = static_cast<uint32_t>(a.last - a.first) + 1;
-			const size_t g = x / pixelsPerVector_, lane = 4 * (x % pixelsPerVector_);
+			const size_t g = x / perVector_, lane = 4 * (x % perVector_);
 			for (uint32_t i = 0; i < used; i++)
 				std::fill_n(&weights_[(g * xTaps_ + i) * lanes_ + lane], 4, NormalisedWeight(a, i));
 		}
-		// The row of floats covers every index that a tap reads; past the source it is blank.
-		rowPixels_ = first_.back() + xTaps_;
-		sourcePixels_ = std::min(rowPixels_, exact.columnLimit);
-		row_.assign(size_t{rowPixels_} * 4, 0.0f);
 	}
 
-	// Writes destination row fy's pixels to out, taking from the cached horizontal sums.
-	void Row(const FootprintAxis& fy, uint8_t* out)
+	// tau for destination row fy, from the pass's column counts and the row's own.
+	float Margin(const FootprintAxis& fy) const
+	{
+		return FilterMargin(xTaps_, xFull_, static_cast<uint32_t>(fy.last - fy.first) + 1,
+			static_cast<uint32_t>(FullCount(fy)));
+	}
+
+	// Whether destination row fy takes the filter: few enough taps, and a margin below 1/4,
+	// which the test needs.
+	bool Takes(const FootprintAxis& fy) const { return RowSuitsFilter(fy) && Margin(fy) < 0.25f; }
+
+	// Writes destination rows [rowBegin, rowEnd), each of which Takes, from out (the first
+	// byte of row rowBegin) on. The rows are done in strips of columns narrow enough that a
+	// strip's weights, cached sums and source row stay in the first-level cache.
+	void Rows(float ky, uint32_t rowBegin, uint32_t rowEnd, uint8_t* out)
+	{
+		uint32_t slots = 1;
+		for (uint32_t y = rowBegin; y < rowEnd; y++) {
+			const FootprintAxis fy = Footprint(ky, static_cast<float>(y));
+			slots = std::max(slots, static_cast<uint32_t>(fy.last - fy.first) + 1);
+		}
+		// Bytes per group: the cached sums, the weights, and about as many source floats as
+		// two groups' sums.
+		const size_t perGroup = (size_t{slots} + 2 + xTaps_) * lanes_ * sizeof(float);
+		const uint32_t strip =
+			static_cast<uint32_t>(std::clamp<size_t>(kStripBytes / perGroup, 16, size_t{groups_}));
+		sums_.resize(size_t{slots} * strip * lanes_);
+		sumRow_.resize(slots);
+		const size_t rowBytes = columns_.size() * 4;
+		for (uint32_t g0 = 0; g0 < groups_; g0 += strip) {
+			const uint32_t g1 = std::min(groups_, g0 + strip);
+			std::fill(sumRow_.begin(), sumRow_.end(), kNoRow);
+			chunkFirst_ = first_[size_t{g0} * perVector_];
+			chunkEnd_ = first_[size_t{g1} * perVector_ - 1] + xTaps_;
+			row_.resize(size_t{chunkEnd_ - chunkFirst_} * 4);
+			for (uint32_t y = rowBegin; y < rowEnd; y++)
+				StripRow(Footprint(ky, static_cast<float>(y)), slots, g0, g1,
+					out + size_t{y - rowBegin} * rowBytes);
+		}
+		pixels_ += uint64_t{rowEnd - rowBegin} * columns_.size();
+	}
+
+	~FilterRows() { AddFilterCounts(4 * pixels_, 4 * recomputed_); }
+
+	FilterRows(const FilterRows&) = delete;
+	FilterRows& operator=(const FilterRows&) = delete;
+
+  private:
+	static constexpr uint32_t kNoRow = UINT32_MAX;
+	static constexpr size_t kStripBytes = 96 * 1024;
+
+	// Groups [g0, g1) of destination row fy.
+	void StripRow(const FootprintAxis& fy, uint32_t slots, uint32_t g0, uint32_t g1, uint8_t* out)
 	{
 		const auto taps = static_cast<uint32_t>(fy.last - fy.first) + 1;
-		if (taps > slots_) {
-			slots_ = taps;
-			sums_.assign(size_t{slots_} * groups_ * lanes_, 0.0f);
-			sumRow_.assign(slots_, kNoRow);
-		}
 		tapRows_.clear();
 		tapWeights_.clear();
 		for (uint32_t i = 0; i < taps; i++) {
@@ -171,34 +232,33 @@ public:
 			// A blank row or a zero weight adds exactly nothing.
 			if (r >= exact_.rowLimit || w == 0.0f)
 				continue;
-			tapRows_.push_back(Horizontal(r));
+			tapRows_.push_back(Horizontal(r, slots, g0, g1));
 			tapWeights_.push_back(w);
 		}
-		const float tau =
-			FilterMargin(xTaps_, xFull_, taps, static_cast<uint32_t>(FullCount(fy)));
-		ExactRow<Samples> exactRow(exact_, fy);
+		const float tau = Margin(fy);
 		switch (tapRows_.size()) {
-		case 1: Vertical<1>(tau, exactRow, out); break;
-		case 2: Vertical<2>(tau, exactRow, out); break;
-		case 3: Vertical<3>(tau, exactRow, out); break;
-		case 4: Vertical<4>(tau, exactRow, out); break;
-		default: Vertical<0>(tau, exactRow, out); break;
+			case 1:
+				Vertical<1>(fy, tau, g0, g1, out);
+				break;
+			case 2:
+				Vertical<2>(fy, tau, g0, g1, out);
+				break;
+			case 3:
+				Vertical<3>(fy, tau, g0, g1, out);
+				break;
+			case 4:
+				Vertical<4>(fy, tau, g0, g1, out);
+				break;
+			default:
+				Vertical<0>(fy, tau, g0, g1, out);
+				break;
 		}
-		pixels_ += columns_.size();
 	}
-
-	~FilterRows() { AddFilterCounts(4 * pixels_, 4 * recomputed_); }
-
-	FilterRows(const FilterRows&) = delete;
-	FilterRows& operator=(const FilterRows&) = delete;
-
-private:
-	static constexpr uint32_t kNoRow = UINT32_MAX;
 
 	// r = 1/2 + the weighted cached rows, then the test; kTaps is the count of rows, or 0 for
 	// any count.
 	template <size_t kTaps>
-	void Vertical(float tauValue, ExactRow<Samples>& exactRow, uint8_t* out)
+	void Vertical(const FootprintAxis& fy, float tauValue, uint32_t g0, uint32_t g1, uint8_t* out)
 	{
 		const FilterTag d;
 		const hn::RebindToSigned<FilterTag> di;
@@ -208,143 +268,174 @@ private:
 		const float* weights = tapWeights_.data();
 		const auto tau = hn::Set(d, tauValue);
 		const auto half = hn::Set(d, 0.5f);
-		const auto one = hn::Set(d, 1.0f);
 		const auto count = static_cast<uint32_t>(columns_.size());
 		const size_t lanes = lanes_;
-		const uint32_t perVector = pixelsPerVector_;
-		const uint32_t groups = groups_;
+		const uint32_t perVector = perVector_;
 		const float* row[kTaps != 0 ? kTaps : 1];
-		hn::Vec<FilterTag> weight[kTaps != 0 ? kTaps : 1];
+		float weight[kTaps != 0 ? kTaps : 1];
 		if constexpr (kTaps != 0)
 			for (size_t j = 0; j < kTaps; j++) {
 				row[j] = rows[j];
-				weight[j] = hn::Set(d, weights[j]);
+				weight[j] = weights[j];
 			}
+		std::optional<ExactRow<Samples>> exactRow;  // made for the first unsure pixel
 		uint64_t recomputed = 0;
-		for (uint32_t g = 0; g < groups; g++) {
+		for (uint32_t g = g0; g < g1; g++) {
 			auto r = half;
-			const size_t at = size_t{g} * lanes;
+			const size_t at = size_t{g - g0} * lanes;
 			if constexpr (kTaps != 0) {
 				for (size_t j = 0; j < kTaps; j++)
-					r = hn::MulAdd(weight[j], hn::LoadU(d, row[j] + at), r);
+					r = hn::MulAdd(hn::Set(d, weight[j]), hn::LoadU(d, row[j] + at), r);
 			} else {
 				for (size_t j = 0; j < tapCount; j++)
 					r = hn::MulAdd(hn::Set(d, weights[j]), hn::LoadU(d, rows[j] + at), r);
 			}
-			const auto whole = hn::ConvertTo(di, r);  // toward zero; r > 0
-			const auto fraction = hn::Sub(r, hn::ConvertTo(d, whole));
-			const auto unsure = hn::Or(hn::Le(fraction, tau), hn::Le(hn::Sub(one, fraction), tau));
+			// No integer lies in [r - tau, r + tau] when both ends truncate alike: rounding
+			// is monotonic and integers are floats. Both ends are positive (tau < 1/4 < r).
+			const auto low = TruncateInRange(hn::Sub(r, tau));
+			const auto unsure = hn::Ne(low, TruncateInRange(hn::Add(r, tau)));
 			const uint32_t x0 = g * perVector;
 			const uint32_t inside = std::min(perVector, count - x0);
 			uint8_t* pixel = out + size_t{x0} * 4;
 			if (HWY_LIKELY(inside == perVector)) {
-				hn::StoreU(hn::DemoteTo(du8, whole), du8, pixel);
+				hn::StoreU(hn::DemoteTo(du8, low), du8, pixel);
 			} else {
 				uint8_t bytes[16];
-				hn::StoreU(hn::DemoteTo(du8, whole), du8, bytes);
+				hn::StoreU(hn::DemoteTo(du8, low), du8, bytes);
 				std::memcpy(pixel, bytes, size_t{inside} * 4);
 			}
-			if (HWY_LIKELY(hn::AllFalse(d, unsure)))
+			if (HWY_LIKELY(hn::AllFalse(di, unsure)))
 				continue;
 			uint8_t bits[8] = {};
-			hn::StoreMaskBits(d, unsure, bits);
+			hn::StoreMaskBits(di, unsure, bits);
 			for (uint32_t p = 0; p < inside; p++)
 				if ((bits[0] >> (4 * p)) & 0xF) {
-					exactRow.Write(columns_[x0 + p], pixel + size_t{p} * 4);
+					if (!exactRow)
+						exactRow.emplace(exact_, fy);
+					exactRow->Write(columns_[x0 + p], pixel + size_t{p} * 4);
 					recomputed++;
 				}
 		}
 		recomputed_ += recomputed;
 	}
 
-	// The horizontal sums of source row r for every destination column, computed once while
-	// consecutive destination rows need it: r's slot is r mod the slot count, and the rows
-	// one destination row needs are consecutive and no more than the slots.
-	const float* Horizontal(uint32_t r)
+	// The horizontal sums of source row r for groups [g0, g1), computed once while consecutive
+	// destination rows need them: r's slot is r mod the slot count, and the rows that one
+	// destination row needs are consecutive and no more than the slots.
+	const float* Horizontal(uint32_t r, uint32_t slots, uint32_t g0, uint32_t g1)
 	{
-		const size_t slot = r % slots_;
-		float* sums = sums_.data() + slot * groups_ * lanes_;
+		const size_t slot = r % slots;
+		float* sums = sums_.data() + slot * (sums_.size() / slots);
 		if (sumRow_[slot] == r)
 			return sums;
 		sumRow_[slot] = r;
 		LoadRow(r);
 		switch (xTaps_) {
-		case 2: HorizontalTaps<2>(sums); break;
-		case 3: HorizontalTaps<3>(sums); break;
-		case 4: HorizontalTaps<4>(sums); break;
-		default: HorizontalTaps<0>(sums); break;
+			case 2:
+				HorizontalTaps<2>(g0, g1, sums);
+				break;
+			case 3:
+				HorizontalTaps<3>(g0, g1, sums);
+				break;
+			case 4:
+				HorizontalTaps<4>(g0, g1, sums);
+				break;
+			default:
+				HorizontalTaps<0>(g0, g1, sums);
+				break;
 		}
 		return sums;
 	}
 
 	template <uint32_t kTaps>
-	void HorizontalTaps(float* HWY_RESTRICT sums) const
+	void HorizontalTaps(uint32_t g0, uint32_t g1, float* HWY_RESTRICT sums) const
 	{
 		const FilterTag d;
 		const hn::Half<FilterTag> dh;
 		const uint32_t taps = kTaps != 0 ? kTaps : xTaps_;
-		const float* HWY_RESTRICT row = row_.data();
-		const float* HWY_RESTRICT weight = weights_.data();
-		const uint32_t* HWY_RESTRICT first = first_.data();
+		// row_ holds the chunk's pixels from chunkFirst_ on.
+		const float* HWY_RESTRICT row = row_.data() - size_t{chunkFirst_} * 4;
+		const float* HWY_RESTRICT weight = weights_.data() + size_t{g0} * xTaps_ * lanes_;
+		const uint32_t* HWY_RESTRICT first = first_.data() + size_t{g0} * perVector_;
 		const size_t lanes = lanes_;
-		const uint32_t groups = groups_;
-		if (pixelsPerVector_ == 2) {
-			for (uint32_t g = 0; g < groups; g++, first += 2) {
+		if (perVector_ == 2) {
+			for (uint32_t g = g0; g < g1; g++, first += 2, sums += lanes) {
 				const float* left = row + size_t{first[0]} * 4;
 				const float* right = row + size_t{first[1]} * 4;
 				auto h = hn::Zero(d);
-				for (uint32_t i = 0; i < taps; i++, weight += lanes)
-					h = hn::MulAdd(hn::Combine(d, hn::LoadU(dh, right + 4 * i), hn::LoadU(dh, left + 4 * i)),
-						hn::LoadU(d, weight), h);
-				hn::StoreU(h, d, sums + size_t{g} * lanes);
+				// Neighbouring footprints mostly start one column apart: then each tap's two
+				// pixels lie side by side and one load takes both.
+				if (right == left + 4) {
+					for (uint32_t i = 0; i < taps; i++, weight += lanes)
+						h = hn::MulAdd(hn::LoadU(d, left + 4 * i), hn::LoadU(d, weight), h);
+				} else {
+					for (uint32_t i = 0; i < taps; i++, weight += lanes)
+						h = hn::MulAdd(hn::Combine(d, hn::LoadU(dh, right + 4 * i),
+										   hn::LoadU(dh, left + 4 * i)),
+							hn::LoadU(d, weight), h);
+				}
+				hn::StoreU(h, d, sums);
 			}
 		} else {
-			for (uint32_t g = 0; g < groups; g++, first++) {
+			for (uint32_t g = g0; g < g1; g++, first++, sums += lanes) {
 				const float* left = row + size_t{first[0]} * 4;
 				auto h = hn::Zero(d);
 				for (uint32_t i = 0; i < taps; i++, weight += lanes)
 					h = hn::MulAdd(hn::LoadU(d, left + 4 * i), hn::LoadU(d, weight), h);
-				hn::StoreU(h, d, sums + size_t{g} * lanes);
+				hn::StoreU(h, d, sums);
 			}
 		}
 	}
 
-	// Source row r's channels as floats, exact (bytes are small integers).
+	// The chunk's pixels of source row r as floats, exact (bytes are small integers); blank
+	// past the source.
 	void LoadRow(uint32_t r)
 	{
 		const size_t start = SourceRowStart(r, exact_.sw);
 		float* to = row_.data();
+		const uint32_t inside = chunkFirst_ < exact_.columnLimit
+									? std::min(chunkEnd_, exact_.columnLimit) - chunkFirst_
+									: 0;
 		if constexpr (Samples::kPacked) {
 			const FilterTag d;
 			const hn::RebindToSigned<FilterTag> di;
 			const hn::Rebind<uint8_t, FilterTag> du8;
-			const uint8_t* from = exact_.samples.At(start);
-			const size_t bytes = size_t{sourcePixels_} * 4;
+			const uint8_t* from = exact_.samples.At(start + chunkFirst_);
+			const size_t bytes = size_t{inside} * 4;
+			// The next row is read soon after this one: ask for it now, so that its bytes
+			// arrive while this row's sums are formed.
+			if (r + 1 < exact_.rowLimit) {
+				const uint8_t* next =
+					exact_.samples.At(SourceRowStart(r + 1, exact_.sw) + chunkFirst_);
+				for (size_t i = 0; i < bytes; i += 64)
+					hwy::Prefetch(next + i);
+			}
 			size_t i = 0;
 			for (; i + lanes_ <= bytes; i += lanes_)
-				hn::StoreU(hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(du8, from + i))), d, to + i);
+				hn::StoreU(
+					hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(du8, from + i))), d, to + i);
 			for (; i < bytes; i++)
 				to[i] = static_cast<float>(from[i]);
 		} else {
-			for (uint32_t c = 0; c < sourcePixels_; c++) {
-				const uint8_t* p = exact_.samples.At(start + c);
-				for (int k = 0; k < 4; k++)
-					to[size_t{c} * 4 + static_cast<size_t>(k)] = static_cast<float>(p[k]);
+			for (uint32_t c = 0; c < inside; c++) {
+				const uint8_t* p = exact_.samples.At(start + chunkFirst_ + c);
+				for (size_t k = 0; k < 4; k++)
+					to[size_t{c} * 4 + k] = static_cast<float>(p[k]);
 			}
 		}
+		std::fill(to + size_t{inside} * 4, to + row_.size(), 0.0f);
 	}
 
 	const ExactReducer<Samples>& exact_;
 	const std::vector<FootprintAxis>& columns_;
 	uint32_t xTaps_, xFull_;
 	size_t lanes_ = 0;
-	uint32_t pixelsPerVector_ = 1, groups_ = 0;
-	std::vector<uint32_t> first_;  // each column's first tap, padded to whole groups
-	std::vector<float> weights_;   // [group][tap][lane]
-	uint32_t rowPixels_ = 0, sourcePixels_ = 0;
-	std::vector<float> row_;   // one source row as floats, blank past the source
-	uint32_t slots_ = 0;       // cached rows of horizontal sums
-	std::vector<float> sums_;  // [slot][group][lane]
+	uint32_t perVector_ = 1, groups_ = 0;
+	std::vector<uint32_t> first_;             // each column's first tap, padded to whole groups
+	std::vector<float> weights_;              // [group][tap][lane]
+	uint32_t chunkFirst_ = 0, chunkEnd_ = 0;  // the source columns that a strip reads
+	std::vector<float> row_;                  // those of one source row, as floats
+	std::vector<float> sums_;                 // [slot][group of the strip][lane]
 	std::vector<uint32_t> sumRow_;
 	std::vector<const float*> tapRows_;
 	std::vector<float> tapWeights_;

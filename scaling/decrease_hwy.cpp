@@ -53,24 +53,36 @@ void ReduceRows(const ScaleJob& job, Samples samples, uint32_t rowBegin, uint32_
 	const ColumnTaps taps = MeasureColumns(columns);
 	std::unique_ptr<FilterRows<Samples>> filter;  // made for the first row that takes it
 #endif
-	uint8_t* out = job.destination + size_t{rowBegin} * count * 4;
-	for (uint32_t y = rowBegin; y < rowEnd; y++, out += size_t{count} * 4) {
+	const size_t rowBytes = size_t{count} * 4;
+	uint8_t* const rows = job.destination;
+	for (uint32_t y = rowBegin; y < rowEnd;) {
 		const FootprintAxis fy = Footprint(e.ky, static_cast<float>(y));
+		uint8_t* out = rows + size_t{y} * rowBytes;
 		if (boxes.Takes(fy)) {
 			boxes.Row(fy, out);
+			y++;
 			continue;
 		}
 #if HWY_TARGET != HWY_SCALAR
-		if (taps.suited && RowSuitsFilter(fy)) {
+		if (taps.suited) {
 			if (filter == nullptr)
 				filter = std::make_unique<FilterRows<Samples>>(exact, columns, taps);
-			filter->Row(fy, out);
-			continue;
+			// The run of rows that the filter takes, done together.
+			uint32_t end = y;
+			while (end < rowEnd && filter->Takes(Footprint(e.ky, static_cast<float>(end)))
+				   && !boxes.Takes(Footprint(e.ky, static_cast<float>(end))))
+				end++;
+			if (end > y) {
+				filter->Rows(e.ky, y, end, out);
+				y = end;
+				continue;
+			}
 		}
 #endif
 		ExactRow<Samples> row(exact, fy);
 		for (uint32_t x = 0; x < count; x++)
 			row.Write(columns[x], out + size_t{x} * 4);
+		y++;
 	}
 }
 
