@@ -43,32 +43,26 @@ struct Reducer {
 	void Pixel32(const FootprintAxis& fx, const FootprintAxis& fy, uint8_t* out) const
 	{
 		double sums[4] = {0.0, 0.0, 0.0, 0.0};
-		float total = 0.0f;
 
 		if (fx.last > fx.firstFull) {
 			// Whole pixels: integers, so their double sum is exact in any order. Those past
 			// the source's last column or row are blank and add nothing, so the loops stop
-			// there; the count below still takes them all.
+			// there; the weight total still takes them all.
 			for (float c = fx.firstFull; c < fx.last && c < sw; c = c + 1.0f)
 				for (float r = fy.firstFull; r < fy.last && r < sh; r = r + 1.0f) {
 					const Pixel p = Sample(c, r);
 					for (int k = 0; k < 4; k++)
 						sums[k] += Wide(p.channel[k]);
 				}
-			const float fullRows = fy.last > fy.firstFull ? fy.last - fy.firstFull : 0.0f;
-			total = (fx.last - fx.firstFull) * fullRows;
-
 			for (float c = fx.firstFull; c < fx.last; c = c + 1.0f) {
 				AddWeighted(sums, Sample(c, fy.first), fy.firstWeight);
 				AddWeighted(sums, Sample(c, fy.last), fy.lastWeight);
-				total = total + fy.edgeWeight;
 			}
 		}
 		if (fy.last > fy.firstFull) {
 			for (float r = fy.firstFull; r < fy.last; r = r + 1.0f) {
 				AddWeighted(sums, Sample(fx.first, r), fx.firstWeight);
 				AddWeighted(sums, Sample(fx.last, r), fx.lastWeight);
-				total = total + fx.edgeWeight;
 			}
 		}
 
@@ -76,7 +70,9 @@ struct Reducer {
 		const Pixel bottomLeft = Sample(fx.first, fy.last);
 		const Pixel topRight = Sample(fx.last, fy.first);
 		const Pixel bottomRight = Sample(fx.last, fy.last);
-		const double area = Wide(total) + Wide(fx.edgeWeight) * Wide(fy.edgeWeight);
+		// The weight total: the whole pixels' count, then WY per full column and WX per full
+		// row, rounded to a float after each addition, then WX x WY in double.
+		const double area = ReferenceArea(fx, fy);
 		for (int k = 0; k < 4; k++) {
 			double s = sums[k];
 			s += CornerTerm(topLeft.channel[k], fx.firstWeight, fy.firstWeight);

@@ -75,6 +75,24 @@ inline double TapWeight(const FootprintAxis& a, uint32_t i)
 	return a.lastWeight > kWeightThreshold ? Wide(a.lastWeight) : 0.0;
 }
 
+// The reference's weight total, T + WX x WY: T is a float, rounded after each edge weight is
+// added, as the reference forms it.
+inline double ReferenceArea(const FootprintAxis& fx, const FootprintAxis& fy)
+{
+	const float fullRows = FullCount(fy);
+	float total = 0.0f;
+	if (fx.last > fx.firstFull) {
+		total = (fx.last - fx.firstFull) * fullRows;
+		const auto fullCount = static_cast<uint32_t>(fx.last - fx.firstFull);
+		for (uint32_t c = 0; c < fullCount; c++)
+			total = total + fy.edgeWeight;
+	}
+	const auto rowCount = static_cast<uint32_t>(fullRows);
+	for (uint32_t r = 0; r < rowCount; r++)
+		total = total + fx.edgeWeight;
+	return Wide(total) + Wide(fx.edgeWeight) * Wide(fy.edgeWeight);
+}
+
 }  // namespace tolvex
 
 #endif
