@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a build step needs, and only those that are missing.
-#   usage: scripts/install-deps.sh GROUP...   (groups: build, e2e, bench, cross)
+#   usage: scripts/install-deps.sh GROUP...   (groups: build, e2e, corpus, bench, cross)
 set -euo pipefail
 
 packages_for() {
   case "$1" in
     build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libtiff-dev libwebp-dev libspng-dev libturbojpeg0-dev libgif-dev libpng-dev zlib1g-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" \
       "pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-setuptools" ;;
+    # The outside image files that scripts/corpus.sh decodes.
+    corpus) echo "golang-1.19-src" ;;
     e2e) echo "xvfb xdotool x11-apps imagemagick libx11-dev libxext-dev libxtst-dev" ;;
     bench) echo "libbenchmark-dev libopencv-dev libpixman-1-dev libvips-tools python3-opencv" ;;
     # 32-bit x86 through multilib GCC, 64-bit ARM through the cross GCC and qemu-user; the

@@ -185,7 +185,7 @@ Bytes CutAtThreeQuarters(Bytes bytes)
 	return Cut(bytes, bytes.size() * 3 / 4);
 }
 
-// An XPM whose second pixel row has a newline inside it: 78 bytes.
+// An XPM whose second pixel row has a newline inside it.
 Bytes MakeBrokenXpm()
 {
 	const std::string text = "/* XPM */\nstatic char *x[] = {\n\"2 2 2 1\",\n\"a c #FF0000\",\n"

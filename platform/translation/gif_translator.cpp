@@ -129,8 +129,10 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 		for (int y = start; y < frame.Height; y += step) {
 			if (frame.Width > 0 && DGifGetLine(gif.get(), row.data(), frame.Width) == GIF_ERROR)
 				return FromError(gif->Error);
-			unsigned char* out =
-				pixels + (size_t{size.width} * static_cast<size_t>(frame.Top + y) + frame.Left) * 4;
+			unsigned char* out = pixels
+								 + (size_t{size.width} * static_cast<size_t>(frame.Top + y)
+									   + static_cast<size_t>(frame.Left))
+									   * 4;
 			for (int x = 0; x < frame.Width; x++, out += 4) {
 				const int index = row[static_cast<size_t>(x)];
 				if (index >= colours->ColorCount)

@@ -21,16 +21,18 @@ bool Matches(Span bytes)
 	return StartsWith(bytes, "\xff\xd8\xff", 3);
 }
 
-// libjpeg says "Premature end of JPEG file" (or "...data segment") when the data runs out.
+// When the data runs out libjpeg says "Premature end of JPEG file", or, when the end comes inside
+// a scan, "Corrupt JPEG data: premature end of data segment".
 Verdict FromMessage(const char* message)
 {
-	if (std::strstr(message, "Premature end") != nullptr)
+	if (std::strstr(message, "Premature end") != nullptr
+		|| std::strstr(message, "premature end") != nullptr)
 		return Truncated();
 	return Corrupt(message);
 }
 
 struct Header {
-	int width = 0, height = 0, subsampling = 0, colorspace = 0;
+	int width = 0, height = 0, subsampling = 0, colorspace = -1;
 };
 
 Verdict ReadHeader(tjhandle handle, Span bytes, Header& header)
@@ -39,8 +41,13 @@ Verdict ReadHeader(tjhandle handle, Span bytes, Header& header)
 		return Corrupt("file too long");
 	if (tjDecompressHeader3(handle, bytes.data, static_cast<unsigned long>(bytes.size),
 			&header.width, &header.height, &header.subsampling, &header.colorspace)
-		!= 0)
-		return FromMessage(tjGetErrorStr2(handle));
+		!= 0) {
+		// TurboJPEG 2 has no name for rarer subsamplings (4:1:0, say) and fails the header for
+		// them after it has read the size and colour space; its decoder takes them all the same.
+		const char* message = tjGetErrorStr2(handle);
+		if (std::strstr(message, "subsampling") == nullptr || header.colorspace < 0)
+			return FromMessage(message);
+	}
 	if (header.width <= 0 || header.height <= 0)
 		return Corrupt("no pixels");
 	return {};

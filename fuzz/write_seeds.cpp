@@ -1,0 +1,44 @@
+// Writes the fuzz run's first inputs: a small valid file of every format read, and a few of the
+// variants that take other paths through the decoders (tRNS, 16 bits, CMYK, tiles, alpha).
+//   usage: write_seeds FOLDER
+#include "image_fixtures.h"
+
+#include <png.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+using namespace image_fixtures;
+
+int main(int argc, char** argv)
+{
+	if (argc != 2) {
+		std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+		return 2;
+	}
+	const std::filesystem::path folder = argv[1];
+	std::filesystem::create_directories(folder);
+	const PngImage greyTrns{4, 2, PNG_COLOR_TYPE_GRAY, 16, true,
+		{0, 9000, 18000, 27000, 36000, 45000, 54000, 63000}, {9000}};
+	const TiffImage tiledAlpha{5, 3, 4, 8, EXTRASAMPLE_UNASSALPHA, true, COMPRESSION_LZW,
+		std::vector<unsigned>(5 * 3 * 4, 77)};
+	const std::pair<const char*, Bytes> seeds[] = {
+		{"pattern.png", MakePng()},
+		{"palette.png", MakePalettePng()},
+		{"grey-trns-16-interlaced.png", EncodePng(greyTrns)},
+		{"pattern.jpg", MakeJpeg()},
+		{"cmyk.jpg", EncodeCmykJpeg(8, 8, std::vector<unsigned char>(8 * 8 * 4, 200))},
+		{"pattern.gif", MakeGif()},
+		{"pattern.webp", MakeWebp()},
+		{"pattern.tif", MakeTiff()},
+		{"tiled-alpha.tif", EncodeTiff(tiledAlpha)},
+		{"pattern.bmp", MakeBmp()},
+		{"pattern.tga", MakeTga()},
+		{"pattern.ppm", MakePnm()},
+	};
+	for (const auto& [name, bytes] : seeds)
+		WriteFile(folder / name, bytes);
+	return 0;
+}

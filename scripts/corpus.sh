@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs every PNG, JPEG, GIF, BMP, TIFF and WebP file under the testdata folders of Debian's Go
+# sources (golang-1.19-src) through the translation layer, in one process: nothing may crash
+# (build it with the sanitizers to catch memory faults), every valid file must decode, the files
+# known to be broken must be refused, and a few results are checked against known pixels and
+# against other encodings of the same picture.
+#   usage: scripts/corpus.sh [BUILD]   (default build-sanitize; needs its tests/decode_report)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-sanitize}
+scripts/install-deps.sh corpus
+root=/usr/share/go-1.19/src
+
+mapfile -t files < <(find "$root" -path '*/testdata/*' -type f \( -iname '*.png' -o -iname '*.jpg' \
+  -o -iname '*.jpeg' -o -iname '*.gif' -o -iname '*.bmp' -o -iname '*.tif' -o -iname '*.tiff' \
+  -o -iname '*.webp' \) | sort)
+((${#files[@]} > 0)) || { echo "corpus: no image files under $root" >&2; exit 1; }
+# One line a file: decoded or refused, the name, format, size, then the pixels' checksum and
+# pixel (1, 0), or the reason.
+report=$("$build/tests/decode_report" --pixel 1,0 "${files[@]}" | sed "s|$root/||")
+
+# Broken on purpose: a bad chunk checksum, a damaged zlib stream. The corpus's invalid-noend and
+# invalid-trunc lack only the end chunk, with every pixel there: they decode.
+expected_refusals="image/png/testdata/invalid-crc32.png image/png/testdata/invalid-zlib.png"
+
+failures=0
+fail() { echo "corpus: $*" >&2; failures=$((failures + 1)); }
+field() { awk -F'\t' -v name="$1" -v n="$2" '$2 == name { print $n }' <<<"$report"; }
+
+(($(wc -l <<<"$report") == ${#files[@]})) || fail "$(wc -l <<<"$report") results for ${#files[@]} files"
+while IFS=$'\t' read -r verdict name _ _ rest; do
+  case " $expected_refusals " in
+    *" $name "*) [[ $verdict == refused ]] || fail "$name decoded, but it is broken" ;;
+    *) [[ $verdict == decoded ]] || fail "$name refused: $rest" ;;
+  esac
+done <<<"$report"
+
+# Pixel (1, 0) as blue, green, red, alpha, read off the files' own pixel listings; 16-bit samples
+# keep their high byte.
+while read -r name pixel; do
+  [[ $(field "$name" 6) == "bgra $pixel" ]] || fail "$name: pixel (1, 0) is '$(field "$name" 6)', not 'bgra $pixel'"
+done <<'PIXELS'
+image/png/testdata/pngsuite/basn0g16.png 9 9 9 255
+image/png/testdata/pngsuite/basn2c16.png 0 255 247 255
+image/png/testdata/pngsuite/basn4a08.png 255 255 255 8
+image/png/testdata/pngsuite/basn6a16.png 0 255 247 0
+image/png/testdata/pngsuite/basn3p08-trns.png 9 85 82 8
+PIXELS
+
+# Other encodings of one picture decode to the same pixels: interlaced or not, progressive or
+# baseline, other bit depths and chunk orders.
+while read -r first others; do
+  for other in $others; do
+    [[ $(field "$first" 5) == "$(field "$other" 5)" ]] || fail "$other differs from $first"
+  done
+done <<'SAME'
+image/testdata/video-001.jpeg image/testdata/video-001.progressive.jpeg
+image/testdata/video-001.gif image/testdata/video-001.interlaced.gif
+image/png/testdata/benchRGB.png image/png/testdata/benchRGB-interlace.png image/png/testdata/benchNRGBA-opaque.png
+image/png/testdata/gray-gradient.png image/png/testdata/gray-gradient.interlaced.png
+image/png/testdata/pngsuite/ftbbn2c16.png image/png/testdata/pngsuite/ftbgn2c16.png image/png/testdata/pngsuite/ftbrn2c08.png
+image/png/testdata/pngsuite/ftbbn3p08.png image/png/testdata/pngsuite/ftbgn3p08.png image/png/testdata/pngsuite/ftbwn3p08.png image/png/testdata/pngsuite/ftbyn3p08.png image/png/testdata/pngsuite/ftp1n3p08.png
+image/testdata/video-001.q50.420.jpeg image/testdata/video-001.q50.420.progressive.jpeg
+SAME
+
+decoded=$(grep -c '^decoded' <<<"$report" || true)
+refused=$(grep -c '^refused' <<<"$report" || true)
+echo "corpus: ${#files[@]} files, $decoded decoded, $refused refused"
+grep '^refused' <<<"$report" | cut -f2,5 | sed 's/^/  refused: /' || true
+((failures == 0)) || { echo "corpus: $failures failures" >&2; exit 1; }

@@ -1,0 +1,14 @@
+# The image fixtures library (image_fixtures.cpp), shared by the decoding tests and the fuzz seeds.
+find_package(SDL2 REQUIRED CONFIG)
+find_package(SDL2_image REQUIRED CONFIG)
+find_package(TIFF REQUIRED)
+find_package(PNG REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FIXTURE_WEBP REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(FIXTURE_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+add_library(tolvex_image_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/image_fixtures.cpp)
+target_include_directories(tolvex_image_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tolvex_image_fixtures PUBLIC SDL2_image::SDL2_image SDL2::SDL2 TIFF::TIFF
+  PkgConfig::FIXTURE_WEBP PkgConfig::FIXTURE_TURBOJPEG PNG::PNG ZLIB::ZLIB)
+tolvex_warnings(tolvex_image_fixtures)
