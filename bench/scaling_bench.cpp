@@ -3,6 +3,7 @@
 #include "zoom_rule.h"
 
 #include <Bitmap.h>
+#include <filter_stats.h>
 #include <tolvex_engine.h>
 #include <tolvex_resizer.h>
 
@@ -125,30 +126,54 @@ int AllThreads()
 	return omp_get_num_procs();
 }
 
+void Scale(const Workload& w, Inputs& in)
+{
+	if (w.kind == Kind::Reduce)
+		DecreaseBitmap(in.source.get(), in.destination.get());
+	else
+		IncreaseBitmap(in.source.get(), in.destination.get());
+}
+
+// Share of channels that the vector kernels' float filter could not settle, per workload.
+std::map<std::string, double>& FallbackRates()
+{
+	static std::map<std::string, double> rates;
+	return rates;
+}
+
 void Engine(benchmark::State& state, const Workload* w, bool reference, int threads)
 {
 	Inputs& in = InputsFor(*w);
 	SetReferenceEngine(reference);
 	SetScalingThreads(threads);
 	for (auto _ : state) {
-		if (w->kind == Kind::Reduce)
-			DecreaseBitmap(in.source.get(), in.destination.get());
-		else
-			IncreaseBitmap(in.source.get(), in.destination.get());
+		Scale(*w, in);
 		benchmark::DoNotOptimize(in.destination->Bits());
 		benchmark::ClobberMemory();
+	}
+	if (!reference) {
+		// One more pass, counted (the counters are the engine's, not the benchmark's).
+		tolvex::ResetFilterCounts();
+		Scale(*w, in);
+		const tolvex::FilterCounts counts = tolvex::ReadFilterCounts();
+		FallbackRates()[w->name] =
+			counts.channels > 0 ? double(counts.recomputed) / double(counts.channels) : NAN;
 	}
 	SetReferenceEngine(false);
 	SetScalingThreads(0);
 }
 
-void OpenCv(benchmark::State& state, const Workload* w, int threads)
+// OpenCV's area filter for reductions and its bilinear one for enlargements; exact, its
+// bit-exact bilinear (INTER_LINEAR_EXACT), the peer that also promises the same bytes everywhere.
+void OpenCv(benchmark::State& state, const Workload* w, int threads, bool exact = false)
 {
 	Inputs& in = InputsFor(*w);
 	cv::setNumThreads(threads);
 	const cv::Mat source(in.sourceHeight, in.sourceWidth, CV_8UC4, in.sourcePixels.data());
 	cv::Mat destination(in.height, in.width, CV_8UC4, in.destination->Bits());
-	const int interpolation = w->kind == Kind::Reduce ? cv::INTER_AREA : cv::INTER_LINEAR;
+	const int interpolation = exact                     ? cv::INTER_LINEAR_EXACT
+							  : w->kind == Kind::Reduce ? cv::INTER_AREA
+														: cv::INTER_LINEAR;
 	for (auto _ : state) {
 		cv::resize(source, destination, destination.size(), 0, 0, interpolation);
 		benchmark::DoNotOptimize(destination.data);
@@ -259,11 +284,16 @@ void Register()
 		add("opencv1", [p](benchmark::State& s) { OpenCv(s, p, 1); });
 		add("opencvN", [p, all](benchmark::State& s) { OpenCv(s, p, all); });
 		if (w.kind == Kind::Enlarge) {
+			add("cvexact1", [p](benchmark::State& s) { OpenCv(s, p, 1, true); });
+			add("cvexactN", [p, all](benchmark::State& s) { OpenCv(s, p, all, true); });
 			add("pixman1", [p](benchmark::State& s) { Pixman(s, p, 1); });
 			add("pixmanN", [p, all](benchmark::State& s) { Pixman(s, p, all); });
 		}
 		add("floor1", [p](benchmark::State& s) { Floor(s, p, 1); });
 		add("floorN", [p, all](benchmark::State& s) { Floor(s, p, all); });
+		// The viewer's zoom steps as a two-core machine runs them.
+		if (w.name[0] == 'Z')
+			add("fast2", [p](benchmark::State& s) { Engine(s, p, false, 2); });
 	}
 }
 
@@ -285,23 +315,35 @@ void PrintTable(const std::map<std::string, double>& m)
 				"faster.\n",
 		AllThreads());
 	std::printf("| work | ref 1 | fast 1 | fast all | cv 1 | cv all | pixman 1 | pixman all | "
-				"floor 1 | floor all | fast/peer 1 | fast/peer all | fast/floor all | ref/fast 1 "
-				"|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+				"cv exact 1 | cv exact all | floor 1 | floor all | fast/peer 1 | fast/peer all | "
+				"fast/cv exact 1 | fast/floor all | ref/fast 1 | fallback |\n"
+				"|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 	for (const Workload& w : Workloads()) {
 		const double ref = get(w, "reference"), f1 = get(w, "fast1"), fn = get(w, "fastN");
 		const double c1 = get(w, "opencv1"), cn = get(w, "opencvN");
 		const double p1 = get(w, "pixman1"), pn = get(w, "pixmanN");
+		const double e1 = get(w, "cvexact1"), en = get(w, "cvexactN");
 		const double l1 = get(w, "floor1"), ln = get(w, "floorN");
 		const double peer1 = std::isnan(p1) ? c1 : std::min(c1, p1);
 		const double peerN = std::isnan(pn) ? cn : std::min(cn, pn);
-		std::printf("| %s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |\n", w.name,
-			cell(ref).c_str(), cell(f1).c_str(), cell(fn).c_str(), cell(c1).c_str(),
-			cell(cn).c_str(), cell(p1).c_str(), cell(pn).c_str(), cell(l1).c_str(),
-			cell(ln).c_str(), cell(f1 / peer1).c_str(), cell(fn / peerN).c_str(),
-			cell(fn / ln).c_str(), cell(ref / f1).c_str());
+		const auto rate = FallbackRates().find(w.name);
+		char fallback[24] = "-";
+		if (rate != FallbackRates().end())
+			std::snprintf(fallback, sizeof fallback, "%.2g", rate->second);
+		std::printf("| %s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s | %s |\n",
+			w.name, cell(ref).c_str(), cell(f1).c_str(), cell(fn).c_str(), cell(c1).c_str(),
+			cell(cn).c_str(), cell(p1).c_str(), cell(pn).c_str(), cell(e1).c_str(),
+			cell(en).c_str(), cell(l1).c_str(), cell(ln).c_str(), cell(f1 / peer1).c_str(),
+			cell(fn / peerN).c_str(), cell(f1 / e1).c_str(), cell(fn / ln).c_str(),
+			cell(ref / f1).c_str(), fallback);
 	}
+	for (const Workload& w : Workloads())
+		if (w.name[0] == 'Z')
+			std::printf("%s on 2 threads: %.2f ms\n", w.name, get(w, "fast2"));
 	std::printf("Peers work in 8- to 16-bit fixed point on the 32-bit pixels (for P1 the palette "
-				"already expanded); the engine is exact in double precision.\n");
+				"already expanded); the engine gives the bytes of its exact double-precision "
+				"reference. fallback: share of channels the vector kernels recomputed the "
+				"reference's way.\n");
 }
 
 }  // namespace
