@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -514,12 +515,22 @@ class FilterTest : public testing::Test {
 	}
 };
 
-class AdversarialEnlargement : public FilterTest,
-							   public testing::WithParamInterface<Scene (*)()> {};
+// A case by name, built only when its test runs (the searches take a moment).
+struct SceneMaker {
+	const char* name;
+	Scene (*make)(const char* name);
+};
+
+void PrintTo(const SceneMaker& maker, std::ostream* out)
+{
+	*out << maker.name;
+}
+
+class AdversarialEnlargement : public FilterTest, public testing::WithParamInterface<SceneMaker> {};
 
 TEST_P(AdversarialEnlargement, EveryTargetAndThreadCountGivesTheReferenceBytes)
 {
-	const Scene s = GetParam()();
+	const Scene s = GetParam().make(GetParam().name);
 	const std::vector<uint8_t> want = Reference(s);
 	for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
 		hwy::SetSupportedTargetsForTest(target);
@@ -533,42 +544,46 @@ TEST_P(AdversarialEnlargement, EveryTargetAndThreadCountGivesTheReferenceBytes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, AdversarialEnlargement,
 	testing::Values(
-		// The viewer's first step in, 1.1 (10/11 ratios), and its fifth from a smaller picture.
-		+[] {
-			return NearTies(
-				"NearTiesAtTheViewersStep", 200, 150, BRect(0, 0, 218.9f, 163.9f), B_RGBA32, 1);
-		},
-		+[] {
-			return NearTies(
-				"NearTiesAtFiveSteps", 64, 48, BRect(0, 0, 102.0735f, 76.305f), B_RGBA32, 2);
-		},
-		+[] {
-			return NearTies(
-				"NearTiesAtRatioThreeSevenths", 90, 60, BRect(0, 0, 209, 139), B_RGBA32, 3);
-		},
-		+[] {
-			return NearTies(
-				"NearTiesThroughThePalette", 120, 90, BRect(0, 0, 131.5f, 98.5f), B_CMAP8, 4);
-		},
-		Traps,
-		+[] {
-			return RoundingDecidedTies(
-				"RoundingDecidedTiesAtATenth", 40, 30, BRect(0, 0, 399, 299));
-		},
-		+[] {
-			return RoundingDecidedTies(
-				"RoundingDecidedTiesAtATwentiethByAFourteenth", 20, 14, BRect(0, 0, 399, 199));
-		},
-		+[] {
-			return RoundingDecidedTies(
-				"RoundingDecidedTiesAtThreeTenths", 30, 20, BRect(0, 0, 99, 65.666664f));
-		},
+		// The viewer's bounds at its first step in and at its fifth, from smaller pictures.
+		SceneMaker{"NearTiesAtTheViewersStep",
+			+[](const char* name) {
+				return NearTies(name, 200, 150, BRect(0, 0, 218.9f, 163.9f), B_RGBA32, 1);
+			}},
+		SceneMaker{"NearTiesAtFiveSteps",
+			+[](const char* name) {
+				return NearTies(name, 64, 48, BRect(0, 0, 102.0735f, 76.305f), B_RGBA32, 2);
+			}},
+		SceneMaker{"NearTiesAtRatioThreeSevenths",
+			+[](const char* name) {
+				return NearTies(name, 90, 60, BRect(0, 0, 209, 139), B_RGBA32, 3);
+			}},
+		SceneMaker{"NearTiesThroughThePalette",
+			+[](const char* name) {
+				return NearTies(name, 120, 90, BRect(0, 0, 131.5f, 98.5f), B_CMAP8, 4);
+			}},
+		SceneMaker{"TrapsForANarrowBound", +[](const char*) { return Traps(); }},
+		SceneMaker{"RoundingDecidedTiesAtATenth",
+			+[](const char* name) {
+				return RoundingDecidedTies(name, 40, 30, BRect(0, 0, 399, 299));
+			}},
+		SceneMaker{"RoundingDecidedTiesAtATwentiethByAFourteenth",
+			+[](const char* name) {
+				return RoundingDecidedTies(name, 20, 14, BRect(0, 0, 399, 199));
+			}},
+		SceneMaker{"RoundingDecidedTiesAtThreeTenths",
+			+[](const char* name) {
+				return RoundingDecidedTies(name, 30, 20, BRect(0, 0, 99, 65.666664f));
+			}},
 		// kx = 51/256 (p = 8) with ky = 29/256 (q = 8) and 29/512 (q = 9).
-		+[] { return DyadicTies("DyadicTiesAtSixteenBits", 51, 29, 256, 256); },
-		+[] { return DyadicTies("DyadicTiesAtSeventeenBits", 51, 29, 256, 512); },
-		+[] { return DyadicTies("DyadicTiesTwofold", 40, 30, 80, 60); },
-		+[] { return DyadicTies("DyadicTiesFourByTwo", 40, 30, 160, 60); }),
-	[](const testing::TestParamInfo<Scene (*)()>& param) { return param.param().name; });
+		SceneMaker{"DyadicTiesAtSixteenBits",
+			+[](const char* name) { return DyadicTies(name, 51, 29, 256, 256); }},
+		SceneMaker{"DyadicTiesAtSeventeenBits",
+			+[](const char* name) { return DyadicTies(name, 51, 29, 256, 512); }},
+		SceneMaker{"DyadicTiesTwofold",
+			+[](const char* name) { return DyadicTies(name, 40, 30, 80, 60); }},
+		SceneMaker{"DyadicTiesFourByTwo",
+			+[](const char* name) { return DyadicTies(name, 40, 30, 160, 60); }}),
+	[](const testing::TestParamInfo<SceneMaker>& param) { return std::string(param.param.name); });
 
 // The rounding-decided cases are adversarial only if the reference really rounds their exact
 // ties down: its bytes there are k where the exact value k + 1/2 rounds to k + 1.
