@@ -55,7 +55,8 @@ inline int FractionBits(float fraction)
 
 // Columns [begin, begin + count) of a pass: the reference's sample positions, in order.
 struct ColumnPlan {
-	hwy::AlignedFreeUniquePtr<uint32_t[]> left;   // fx, the left sample column
+	// The left sample's byte offset from source pixel firstSource of the row, 4 (fx - first).
+	hwy::AlignedFreeUniquePtr<uint32_t[]> offset;
 	hwy::AlignedFreeUniquePtr<float[]> fraction;  // tx, four times: one per channel lane
 	uint32_t begin = 0, count = 0;
 	uint32_t inner = 0;     // [0, inner): both samples inside the source
@@ -68,16 +69,16 @@ struct ColumnPlan {
 	{
 		begin = first;
 		count = columns;
-		left = hwy::AllocateAligned<uint32_t>(count);
+		offset = hwy::AllocateAligned<uint32_t>(count);
 		fraction = hwy::AllocateAligned<float>(size_t{count} * 4);
-		if (!left || !fraction)
+		if (!offset || !fraction)
 			return false;
 		inner = leftOnly = 0;
 		fractionBits = 0;
 		// fx never decreases along a row (kx >= 0), so the three kinds of columns follow in order.
 		for (uint32_t i = 0; i < count; i++) {
 			const SampleAxis x = SampleAt(kx, begin + i, sw);
-			left[i] = x.firstInside ? static_cast<uint32_t>(x.floor) : 0;
+			offset[i] = x.firstInside ? static_cast<uint32_t>(x.floor) : 0;
 			std::fill_n(&fraction[size_t{i} * 4], 4, x.fraction);
 			fractionBits = std::max(fractionBits, FractionBits(x.fraction));
 			if (x.secondInside)
@@ -87,11 +88,13 @@ struct ColumnPlan {
 		}
 		readsSource = leftOnly > 0;
 		if (readsSource) {
-			firstSource = left[0];
-			lastSource = left[leftOnly - 1];
+			firstSource = offset[0];
+			lastSource = offset[leftOnly - 1];
 			if (inner > 0)
-				lastSource = std::max(lastSource, left[inner - 1] + 1);
+				lastSource = std::max(lastSource, offset[inner - 1] + 1);
 		}
+		for (uint32_t i = 0; i < leftOnly; i++)
+			offset[i] = (offset[i] - firstSource) * 4;
 		return true;
 	}
 };
@@ -302,19 +305,17 @@ class FilteredEnlarger {
 		const uint8_t* p = rows_.Pixels(RowStart(row, job_.extents.sw), columns_.firstSource,
 			columns_.lastSource, slot.expanded.get());
 		slot.pixels = p;
-		const uint32_t* left = columns_.left.get();
+		const uint32_t* offset = columns_.offset.get();
 		const float* fraction = columns_.fraction.get();
 		const uint8_t blank[4] = {0, 0, 0, 0};
-		const uint32_t first = columns_.firstSource;
 		const uint32_t inner = columns_.inner, leftOnly = columns_.leftOnly;
 		uint32_t i = 0;
 		for (; i < inner; i++) {
-			const uint8_t* a = p + size_t{left[i] - first} * 4;
+			const uint8_t* a = p + offset[i];
 			BlendAlongRow(a, a + 4, fraction + size_t{i} * 4, h + size_t{i} * 4);
 		}
 		for (; i < leftOnly; i++)
-			BlendAlongRow(p + size_t{left[i] - first} * 4, blank, fraction + size_t{i} * 4,
-				h + size_t{i} * 4);
+			BlendAlongRow(p + offset[i], blank, fraction + size_t{i} * 4, h + size_t{i} * 4);
 		std::fill(h + size_t{i} * 4, h + size_t{columns_.count} * 4, 0.0f);
 	}
 
@@ -420,7 +421,7 @@ class FilteredEnlarger {
 		size_t channel, const RowSlot& upper, const RowSlot& lower, float ty, float uy) const
 	{
 		const size_t column = channel / 4, k = channel % 4;
-		const size_t at = (columns_.left[column] - columns_.firstSource) * 4 + k;
+		const size_t at = columns_.offset[column] + k;
 		const bool left = column < columns_.leftOnly, right = column < columns_.inner;
 		const auto sample = [&](const RowSlot& slot, bool inside, size_t offset) -> uint8_t {
 			return slot.pixels != nullptr && inside ? slot.pixels[at + offset] : 0;
