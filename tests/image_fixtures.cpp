@@ -372,6 +372,56 @@ constexpr int kNoiseSide = 64;
 
 }  // namespace
 
+Bytes MakeRleTga(bool colourMapped)
+{
+	Bytes out = {0, static_cast<unsigned char>(colourMapped ? 1 : 0),
+		static_cast<unsigned char>(colourMapped ? 9 : 10), 0, 0,
+		static_cast<unsigned char>(colourMapped ? 8 : 0), 0,
+		static_cast<unsigned char>(colourMapped ? 24 : 0), 0, 0, 0, 0};
+	PutLittle16(out, kWidth);
+	PutLittle16(out, kHeight);
+	out.push_back(colourMapped ? 8 : 24);
+	out.push_back(colourMapped ? 0 : 0x20);
+	const auto bgr = [](const Pixel& p) {
+		return Bytes{static_cast<unsigned char>(p.blue), static_cast<unsigned char>(p.green),
+			static_cast<unsigned char>(p.red)};
+	};
+	if (colourMapped)
+		for (const Pixel& p : kGifPalette) {
+			const Bytes entry = bgr(p);
+			out.insert(out.end(), entry.begin(), entry.end());
+		}
+	// The stored pixels in file order, then packed into runs (two or more equal pixels) and raw
+	// packets of up to 128.
+	std::vector<Bytes> stored;
+	for (int row = 0; row < kHeight; row++) {
+		const int y = colourMapped ? kHeight - 1 - row : row;
+		for (int x = 0; x < kWidth; x++)
+			stored.push_back(colourMapped ? Bytes{static_cast<unsigned char>(GifIndexAt(x, y))}
+										  : bgr(kGifPalette[3 + (x + kWidth * y) / 4]));
+	}
+	for (size_t i = 0; i < stored.size();) {
+		size_t run = 1;
+		while (i + run < stored.size() && run < 128 && stored[i + run] == stored[i])
+			run++;
+		if (run >= 2) {
+			out.push_back(static_cast<unsigned char>(0x80 | (run - 1)));
+			out.insert(out.end(), stored[i].begin(), stored[i].end());
+			i += run;
+			continue;
+		}
+		size_t raw = 1;
+		while (i + raw < stored.size() && raw < 128
+			   && !(i + raw + 1 < stored.size() && stored[i + raw] == stored[i + raw + 1]))
+			raw++;
+		out.push_back(static_cast<unsigned char>(raw - 1));
+		for (size_t k = i; k < i + raw; k++)
+			out.insert(out.end(), stored[k].begin(), stored[k].end());
+		i += raw;
+	}
+	return out;
+}
+
 Bytes EncodePng(const PngImage& image)
 {
 	const int channels = ChannelsOf(image.colourType);

@@ -90,6 +90,11 @@ Bytes MakeTiff();
 Bytes MakeTga();
 Bytes MakePnm();
 
+// Run-length coded TGAs of kWidth x kHeight: colour-mapped (24-bit map, 8-bit indices GifIndexAt,
+// rows bottom-up), whose one raw packet runs over rows; or 24-bit true colour, rows top-down, in
+// runs of four pixels that cross rows: colour kGifPalette[3 + (x + kWidth * y) / 4], opaque.
+Bytes MakeRleTga(bool colourMapped);
+
 // A PNG through libpng: `samples` holds each pixel's channels row by row, as many as the colour
 // type has (grey 1, grey+alpha 2, RGB 3, RGBA 4, palette index 1), at the bit depth's range.
 // `transparent` is the tRNS colour (one grey value or red, green, blue); empty for none.

@@ -2,6 +2,7 @@
 #include <ImageFile.h>
 #include <TranslationUtils.h>
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "image_fixtures.h"
 #include "temp_files.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -429,6 +432,18 @@ Pixel OffsetGifAt(int x, int y)
 	return x < 2 || y < 1 ? Pixel{0, 0, 0, 0} : GifPatternAt(x - 2, y - 1);
 }
 
+Pixel OpaqueGifPatternAt(int x, int y)
+{
+	Pixel p = GifPatternAt(x, y);
+	p.alpha = 255;
+	return p;
+}
+
+Pixel TgaRunsAt(int x, int y)
+{
+	return kGifPalette[3 + (x + kWidth * y) / 4];
+}
+
 struct PixelCase {
 	const char* name;
 	Bytes (*make)();
@@ -458,6 +473,10 @@ const PixelCase kPixelCases[] = {
 		kWidth, kHeight, PatternAt, 0},
 	{"AssociatedAlphaTiff", PremultipliedTiff, kWidth, kHeight, PremultipliedAt, 2},
 	{"GifFrameInsideItsScreen", OffsetGif, kWidth + 2, kHeight + 1, OffsetGifAt, 0},
+	{"TgaColourMappedRunLengthBottomUp", [] { return MakeRleTga(true); }, kWidth, kHeight,
+		OpaqueGifPatternAt, 0},
+	{"TgaTrueColourRunsAcrossRows", [] { return MakeRleTga(false); }, kWidth, kHeight, TgaRunsAt,
+		0},
 };
 
 void PrintTo(const PixelCase& c, std::ostream* out)
@@ -477,6 +496,91 @@ TEST_P(Pixels, DecodeToTheExpectedPixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Translation, Pixels, testing::ValuesIn(kPixelCases), CaseName<PixelCase>);
+
+// The header reader starts with the file's first bytes and reads on when they are not enough:
+// a JPEG behind large metadata, a TIFF whose directory follows its pixels.
+TEST(ReadImageHeader, ReadsHeadersPastTheFirstBytes)
+{
+	Bytes jpeg = MakeJpeg();
+	Bytes metadata;
+	for (int segment = 0; segment < 2; segment++) {
+		metadata.insert(metadata.end(), {0xFF, 0xE1, 0xFF, 0xFF});  // APP1 of 65535 bytes
+		metadata.resize(metadata.size() + 65533, 0);
+	}
+	jpeg.insert(jpeg.begin() + 2, metadata.begin(), metadata.end());
+	TiffImage rgb{160, 160, 3, 8, -1, false, COMPRESSION_NONE, {}};
+	rgb.samples.assign(160 * 160 * 3, 99);
+	const struct {
+		Bytes bytes;
+		const char* format;
+		uint32_t width, height;
+	} cases[] = {{jpeg, "JPEG", 64, 16}, {EncodeTiff(rgb), "TIFF", 160, 160}};
+	TempDir dir;
+	const fs::path path = dir.Path() / "image";
+	for (const auto& c : cases) {
+		ASSERT_GT(c.bytes.size(), 65536u);
+		WriteFile(path, c.bytes);
+		const ImageHeader header = ReadImageHeader(path.c_str());
+		EXPECT_EQ(header.status, ImageStatus::kOk) << c.format << ": " << header.reason;
+		EXPECT_STREQ(header.format, c.format);
+		EXPECT_EQ(header.width, c.width) << c.format;
+		EXPECT_EQ(header.height, c.height) << c.format;
+		EXPECT_NE(DecodeImageFile(path.c_str()).bitmap, nullptr) << c.format;
+	}
+}
+
+// A pipe cannot seek: what the header reader took from it must not be read twice or lost.
+TEST(DecodeImageFile, ReadsFromAPipe)
+{
+	TempDir dir;
+	const fs::path pipe = dir.Path() / "pipe";
+	ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+	TiffImage rgb{160, 160, 3, 8, -1, false, COMPRESSION_NONE, {}};  // more than the first bytes
+	for (unsigned i = 0; i < 160 * 160 * 3; i++)
+		rgb.samples.push_back(i * 7 % 251);
+	const Bytes tiff = EncodeTiff(rgb);
+	std::thread writer([&] { WriteFile(pipe, tiff); });
+	const DecodedImage image = DecodeImageFile(pipe.c_str());
+	writer.join();
+	ASSERT_NE(image.bitmap, nullptr) << image.header.reason;
+	const DecodedImage direct = DecodeImageBytes(tiff.data(), tiff.size());
+	ASSERT_NE(direct.bitmap, nullptr);
+	EXPECT_EQ(std::memcmp(
+				  image.bitmap->Bits(), direct.bitmap->Bits(), size_t(direct.bitmap->BitsLength())),
+		0);
+}
+
+// Batches decode on several threads: the decoders share no state, so every thread gets the
+// bytes that one decode alone gives.
+TEST(DecodeImageBytes, ThreadsDecodeAtOnce)
+{
+	std::vector<Bytes> files;
+	std::vector<std::vector<unsigned char>> expected;
+	for (const FormatCase& c : kFormats) {
+		files.push_back(c.make());
+		const DecodedImage image = DecodeImageBytes(files.back().data(), files.back().size());
+		ASSERT_NE(image.bitmap, nullptr) << c.name;
+		const auto* bits = static_cast<const unsigned char*>(image.bitmap->Bits());
+		expected.emplace_back(bits, bits + image.bitmap->BitsLength());
+	}
+	std::atomic<int> mismatches{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 6; t++)
+		threads.emplace_back([&] {
+			for (int round = 0; round < 20; round++)
+				for (size_t i = 0; i < files.size(); i++) {
+					const DecodedImage image = DecodeImageBytes(files[i].data(), files[i].size());
+					if (!image.bitmap
+						|| static_cast<size_t>(image.bitmap->BitsLength()) != expected[i].size()
+						|| std::memcmp(image.bitmap->Bits(), expected[i].data(), expected[i].size())
+							   != 0)
+						mismatches++;
+				}
+		});
+	for (std::thread& thread : threads)
+		thread.join();
+	EXPECT_EQ(mismatches, 0);
+}
 
 // --- Limits, unreadable files and the decoders' own messages.
 

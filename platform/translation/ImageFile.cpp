@@ -132,14 +132,10 @@ class File {
 		return true;
 	}
 
-	// Up to `most` bytes from the start, appended to `bytes`; false with the error's text.
-	bool Read(std::vector<unsigned char>& bytes, uint64_t most, std::string& error)
+	// Reads on from where the last read ended, appending to `bytes` until it holds `most` bytes
+	// or the file ends; false with the error's text. Never seeks, so pipes read whole too.
+	bool ReadUpTo(std::vector<unsigned char>& bytes, uint64_t most, std::string& error)
 	{
-		bytes.clear();
-		if (::lseek(fDescriptor, 0, SEEK_SET) < 0 && errno != ESPIPE) {
-			error = std::strerror(errno);
-			return false;
-		}
 		try {
 			while (bytes.size() < most) {
 				const size_t chunk =
@@ -147,15 +143,13 @@ class File {
 				const size_t at = bytes.size();
 				bytes.resize(at + chunk);
 				const ssize_t got = ::read(fDescriptor, bytes.data() + at, chunk);
-				if (got < 0 && errno == EINTR) {
-					bytes.resize(at);
+				bytes.resize(at + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+				if (got < 0 && errno == EINTR)
 					continue;
-				}
 				if (got < 0) {
 					error = std::strerror(errno);
 					return false;
 				}
-				bytes.resize(at + static_cast<size_t>(got));
 				if (got == 0)
 					break;
 			}
@@ -178,7 +172,8 @@ bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& head
 	const Translator*& translator, std::vector<unsigned char>& bytes)
 {
 	std::string error;
-	if (!file.Check(header.fileBytes, error) || !file.Read(bytes, kHeaderBytes, error)) {
+	bytes.clear();
+	if (!file.Check(header.fileBytes, error) || !file.ReadUpTo(bytes, kHeaderBytes, error)) {
 		Refuse(header, ImageStatus::kUnreadable, error);
 		return false;
 	}
@@ -186,7 +181,7 @@ bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& head
 	if (ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator) || whole
 		|| header.status == ImageStatus::kTooLarge || translator == nullptr)
 		return header.status == ImageStatus::kOk;
-	if (!file.Read(bytes, kWholeFile, error)) {
+	if (!file.ReadUpTo(bytes, kWholeFile, error)) {
 		Refuse(header, ImageStatus::kUnreadable, error);
 		return false;
 	}
@@ -272,7 +267,7 @@ DecodedImage DecodeImageFile(const char* path, const ImageLimits& limits)
 		return result;
 	const uint64_t fileBytes = result.header.fileBytes;
 	std::string error;
-	if (bytes.size() == kHeaderBytes && !file.Read(bytes, kWholeFile, error)) {
+	if (!file.ReadUpTo(bytes, kWholeFile, error)) {
 		Refuse(result.header, ImageStatus::kUnreadable, error);
 		return result;
 	}
