@@ -46,6 +46,13 @@ bench-viewer: DEPS_GROUPS = build e2e
 bench-viewer: build
 	@OMP_WAIT_POLICY=$(OMP_WAIT_POLICY) bench/viewer/viewer_bench.sh $(BUILD)
 
+# tolvex-resize against libvips' vips resize on one batch of files, on the same CPUS (ImageMagick
+# from the e2e group makes the inputs); bench/RESULTS.md keeps a run.
+CPUS ?= 4
+bench-batch: build
+	@scripts/install-deps.sh bench e2e
+	@bench/batch_vs_vips.sh $(BUILD) $(CPUS) 24 5 0.5
+
 # The viewer on IMAGE, or on the bundled test pattern; without a display, under Xvfb with three
 # keypad presses and a screenshot after each (the script installs Xvfb and the rest if needed).
 run: build

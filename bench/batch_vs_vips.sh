@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tolvex-resize against libvips' `vips resize` on one batch of photo-sized files, both held to
-# the same CPUs, for JPEG and for PNG output. Prints the median wall time of each and the ratio.
+# the same CPUs, for JPEG and for PNG output. Prints the median wall and CPU times and the ratios.
 #   usage: bench/batch_vs_vips.sh [BUILD] [CPUS] [FILES] [REPEATS] [FACTOR]
 #   e.g.   bench/batch_vs_vips.sh build 4 24 5 0.5
 # Extra tolvex-resize options go in TOLVEX_ARGS (e.g. TOLVEX_ARGS="--png-level 6"), the outputs
@@ -43,7 +43,13 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 
-seconds() { python3 -c 'import time; print(time.time())'; }
+# Runs a command and appends its wall time and its processes' CPU time (user + system) to FILE.
+timed() {  # FILE COMMAND...
+  local file=$1 TIMEFORMAT='%R %U %S'
+  shift
+  { time "$@" 2>/dev/null; } 2>"$out/time"
+  awk '{printf "%s %.3f\n", $1, $2 + $3}' "$out/time" >>"$file"
+}
 
 run_ours() {  # EXT
   rm -rf "$out/ours" && mkdir -p "$out/ours"
@@ -63,23 +69,27 @@ run_vips() {  # EXT
 }
 
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+column() { cut -d' ' -f"$1" "$2" | median; }
 
 echo "batch: $count files of 3000 x 2000, --zoom $factor, CPUs $cpu_list, median of $repeats," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| output | tolvex-resize s | vips s | ratio | tolvex-resize MB | vips MB |\n|---|---|---|---|---|---|\n'
+echo "wall: seconds for the batch; CPU: user + system seconds of all its processes"
+printf '| output | tolvex-resize wall | vips wall | ratio | tolvex-resize CPU | vips CPU | ratio | tolvex-resize MB | vips MB |\n'
+printf '|---|---|---|---|---|---|---|---|---|\n'
 for ext in ${FORMATS:-jpg png}; do
   : >"$out/ours.times"
   : >"$out/vips.times"
   for ((r = 0; r < repeats; r++)); do  # interleaved, so that both see the same load
-    start=$(seconds); run_ours "$ext"; end=$(seconds)
-    echo "$end - $start" | bc -l >>"$out/ours.times"
-    start=$(seconds); run_vips "$ext"; end=$(seconds)
-    echo "$end - $start" | bc -l >>"$out/vips.times"
+    timed "$out/ours.times" run_ours "$ext"
+    timed "$out/vips.times" run_vips "$ext"
   done
-  ours=$(median <"$out/ours.times")
-  theirs=$(median <"$out/vips.times")
+  ours=$(column 1 "$out/ours.times")
+  theirs=$(column 1 "$out/vips.times")
+  ours_cpu=$(column 2 "$out/ours.times")
+  theirs_cpu=$(column 2 "$out/vips.times")
   ours_mb=$(du -sm "$out/ours" | cut -f1)
   vips_mb=$(du -sm "$out/vips" | cut -f1)
-  printf '| %s | %.2f | %.2f | %.2f | %s | %s |\n' "$ext" "$ours" "$theirs" \
-    "$(echo "$ours / $theirs" | bc -l)" "$ours_mb" "$vips_mb"
+  printf '| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %s |\n' "$ext" "$ours" "$theirs" \
+    "$(echo "$ours / $theirs" | bc -l)" "$ours_cpu" "$theirs_cpu" \
+    "$(echo "$ours_cpu / $theirs_cpu" | bc -l)" "$ours_mb" "$vips_mb"
 done
