@@ -539,18 +539,26 @@ TEST_F(Command, ProgressBarOnATerminal)
 	EXPECT_NE(seen.find("junk.png: not a supported format"), std::string::npos) << seen;
 }
 
-// The largest sides each format holds are written, and read back at their size.
+// The largest sides a JPEG holds are written, and a PNG wider than libpng's default limit of a
+// million pixels; each reads back at its size.
 TEST_F(Command, LargestSidesAreWritten)
 {
-	for (const char* output : {"wide.jpg", "tall.jpg", "wide.png"}) {
-		const std::string size = output[0] == 'w' ? "65500x2" : "2x65500";
-		const RunResult result = RunCommand(Dir(), {"--size", size, "in.png", output});
-		ASSERT_EQ(result.status, 0) << output << ": " << result.err;
-		const auto written = Load(Dir() / output);
-		ASSERT_NE(written, nullptr) << output;
-		EXPECT_TRUE(
-			written->Bounds() == (output[0] == 'w' ? BRect(0, 0, 65499, 1) : BRect(0, 0, 1, 65499)))
-			<< output;
+	const struct {
+		const char* output;
+		const char* size;
+		BRect bounds;
+	} cases[] = {
+		{"wide.jpg", "65500x2", BRect(0, 0, 65499, 1)},
+		{"tall.jpg", "2x65500", BRect(0, 0, 1, 65499)},
+		{"wide.png", "1000001x2", BRect(0, 0, 1000000, 1)},
+	};
+	for (const auto& c : cases) {
+		const RunResult result = RunCommand(Dir(), {"--size", c.size, "in.png", c.output});
+		ASSERT_EQ(result.status, 0) << c.output << ": " << result.err;
+		EXPECT_EQ(result.err, "");
+		const auto written = Load(Dir() / c.output);
+		ASSERT_NE(written, nullptr) << c.output;
+		EXPECT_TRUE(written->Bounds() == c.bounds) << c.output;
 	}
 }
 
