@@ -5,9 +5,9 @@
 //   frame_probe [--every MS] [--quiet MS] [--timeout MS] hold WINDOW KEYSYM COUNT RATE
 //       types COUNT presses at RATE a second, then waits until the window has not changed for
 //       the quiet time (3000 ms by default)
-//   frame_probe [--every MS] [--timeout MS] close WINDOW KEYSYM COUNT [PID]
-//       types COUNT presses at once, then asks the window to close as a window manager does,
-//       and waits for it to go (and for process PID to end, when given)
+//   frame_probe [--every MS] [--timeout MS] [--close-after MS] close WINDOW KEYSYM COUNT [PID]
+//       types COUNT presses at once, then (at once, or that long after) asks the window to close
+//       as a window manager does, and waits for it to go (and for process PID to end, if given)
 //
 // Every line of the report is "name value"; times are milliseconds from the first key.
 // The exit status is 0 when the run finished, 1 on a timeout, 2 on a usage error and 3 when
@@ -52,6 +52,7 @@ struct Options {
 	int everyMs = 2;
 	int quietMs = 3000;
 	int timeoutMs = 120000;
+	int closeAfterMs = 0;
 };
 
 // The window's pixels, read into one shared-memory image, and the last picture seen.
@@ -233,6 +234,8 @@ class Probe {
 			PressKey();
 		}
 		XFlush(fDisplay);
+		if (!WatchUntil(MillisecondsSince(fStart) + fOptions.closeAfterMs))
+			return Lost();
 		SendClose();
 		const double closeSent = MillisecondsSince(fStart);
 		double gone = -1.0;
@@ -359,7 +362,8 @@ int Usage(const char* program)
 {
 	std::fprintf(stderr,
 		"usage: %s [--every MS] [--quiet MS] [--timeout MS] hold WINDOW KEYSYM COUNT RATE\n"
-		"       %s [--every MS] [--timeout MS] close WINDOW KEYSYM COUNT [PID]\n",
+		"       %s [--every MS] [--timeout MS] [--close-after MS] close WINDOW KEYSYM COUNT "
+		"[PID]\n",
 		program, program);
 	return 2;
 }
@@ -387,6 +391,8 @@ int main(int argc, char** argv)
 			options.quietMs = static_cast<int>(value);
 		else if (std::strcmp(argv[next], "--timeout") == 0)
 			options.timeoutMs = static_cast<int>(value);
+		else if (std::strcmp(argv[next], "--close-after") == 0)
+			options.closeAfterMs = static_cast<int>(value);
 		else
 			return Usage(argv[0]);
 	}

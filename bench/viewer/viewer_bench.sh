@@ -2,7 +2,9 @@
 # The viewer's frame timings under Xvfb, on 1, 6 and 24 megapixel test patterns, with the viewer
 # on every core and on two (taskset -c 0,1): a held key (30 presses of keypad minus at 30 a
 # second), a close sent right behind a burst of 30 presses, and the wake-ups of an idle viewer.
-# The zoom steps are also timed alone, without a window, on the same cores.
+# The zoom steps are also timed alone, without a window, on the same cores, and what drawing and
+# showing a step costs is timed with 30 keys sent 1 ms apart on a 64 x 48 image, whose steps
+# take next to nothing.
 #   usage: bench/viewer/viewer_bench.sh BUILD-DIR
 # BENCH_VIEWER_SIZES ("WxH ...") and BENCH_VIEWER_CORES ("all 0,1") choose other runs.
 set -euo pipefail
@@ -66,8 +68,18 @@ switches() {
 
 value() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
 
+# close_once CORES IMAGE DELAY: a fresh viewer, 30 presses, the close DELAY ms after them;
+# sets `closed_in` to the time from the close to the viewer's end.
+close_once() {
+  start_viewer "$1" "$2"
+  "$probe" --close-after "$3" close "$window" KP_Subtract 30 "$viewer_pid" >"$work/close.txt" || true
+  wait "$viewer_pid" 2>/dev/null || echo "viewer-bench: the viewer did not end with status 0" >&2
+  viewer_pid=""
+  closed_in=$(value close-to-exit-ms "$work/close.txt")
+}
+
 echo "viewer-bench: Xvfb on $DISPLAY, OMP_WAIT_POLICY=$OMP_WAIT_POLICY, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| cores | image | step median / longest (ms) | first frame (ms) | longest gap held (ms) | frames | settle (ms) | close (ms) | idle wake-ups/s |\n'
+printf '| cores | image | step median / longest | first frame | longest gap, key held | worst gap past its step (frames) | settle | close: at once / in a step | idle wake-ups/s |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for where in $cores; do
   for size in $sizes; do
@@ -84,9 +96,9 @@ for where in $cores; do
     done
     paste "$work"/steps-{1,2,3}.txt | awk '{ lo = $1; hi = $1
         for (i = 2; i <= 3; i++) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
-        print $1 + $2 + $3 - lo - hi }' | sort -n >"$work/steps.txt"
-    step_median=$(awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }' "$work/steps.txt")
-    step_longest=$(tail -n1 "$work/steps.txt")
+        print $1 + $2 + $3 - lo - hi }' >"$work/steps.txt"
+    step_median=$(sort -n "$work/steps.txt" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    step_longest=$(sort -n "$work/steps.txt" | tail -n1)
 
     start_viewer "$where" "$image"
     "$probe" hold "$window" KP_Subtract 30 30 >"$work/hold.txt" || true
@@ -96,14 +108,39 @@ for where in $cores; do
     idle=$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.1f", (b - a) / 5 }')
     stop_viewer
 
-    start_viewer "$where" "$image"
-    "$probe" close "$window" KP_Subtract 30 "$viewer_pid" >"$work/close.txt" || true
-    wait "$viewer_pid" 2>/dev/null || echo "viewer-bench: the viewer did not end with status 0" >&2
-    viewer_pid=""
+    # Frame k shows step k. Where key k had come before frame k - 1 was on screen, the viewer
+    # could start step k right then: what the gap adds to the step's own time is the cost of
+    # drawing and showing it (and of a machine busy with other work).
+    beyond=$(awk 'NR == FNR { step[FNR - 1] = $1; next }
+        $1 == "key" { key[$2] = $3 } $1 == "frame" { frame[$2] = $3; frames++ }
+        END {
+          if (frames != 30) { print "-"; exit }
+          worst = -1e9; n = 0
+          for (k = 1; k < 30; k++) if (key[k] <= frame[k - 1]) {
+            d = frame[k] - frame[k - 1] - step[k]; n++; if (d > worst) worst = d }
+          if (n == 0) print "- (0)"; else printf "%.1f (%d)\n", worst, n }' "$work/steps.txt" "$work/hold.txt")
 
-    printf '| %s | %s MP (%s) | %s / %s | %s | %s | %s | %s | %s | %s |\n' "$where" "$megapixels" "$size" \
+    close_once "$where" "$image" 0
+    at_once=$closed_in
+    close_once "$where" "$image" 20
+    in_step=$closed_in
+
+    printf '| %s | %s MP (%s) | %s / %s | %s | %s | %s | %s | %s / %s | %s |\n' "$where" "$megapixels" "$size" \
       "$step_median" "$step_longest" "$(value first-key-to-frame-ms "$work/hold.txt")" \
-      "$(value longest-gap-while-held-ms "$work/hold.txt")" "$(value frames "$work/hold.txt")" \
-      "$(value settle-after-last-key-ms "$work/hold.txt")" "$(value close-to-exit-ms "$work/close.txt")" "$idle"
+      "$(value longest-gap-while-held-ms "$work/hold.txt")" "$beyond" \
+      "$(value settle-after-last-key-ms "$work/hold.txt")" "$at_once" "$in_step" "$idle"
   done
+done
+
+echo
+printf '| cores | 30 steps of 64 x 48, keys 1 ms apart: first key to last frame | per step | frames seen |\n'
+printf '|---|---|---|---|\n'
+tiny=$work/pattern-64x48.ppm
+"$pattern" "$tiny" 64 48
+for where in $cores; do
+  start_viewer "$where" "$tiny"
+  "$probe" --quiet 1000 hold "$window" KP_Add 30 1000 >"$work/tiny.txt" || true
+  stop_viewer
+  awk -v where="$where" '$1 == "key" && $2 == 0 { first = $3 } $1 == "frame" { last = $3; n++ }
+      END { printf "| %s | %.1f | %.2f | %d |\n", where, last - first, (last - first) / 30, n }' "$work/tiny.txt"
 done

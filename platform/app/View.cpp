@@ -6,6 +6,7 @@
 #include <Window.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -85,14 +86,15 @@ void BView::DrawInto(FrameBuffer& frame)
 	const int32 top = std::max(PixelAt(fFrame.top), 0);
 	const int32 right = std::min(PixelAt(fFrame.right), frame.width - 1);
 	const int32 bottom = std::min(PixelAt(fFrame.bottom), frame.height - 1);
-	for (int32 y = top; y <= bottom; y++) {
-		for (int32 x = left; x <= right; x++) {
-			uint8* pixel = frame.Pixel(x, y);
-			pixel[0] = fViewColor.blue;
-			pixel[1] = fViewColor.green;
-			pixel[2] = fViewColor.red;
-			pixel[3] = 255;
-		}
+	if (left <= right && top <= bottom) {
+		// One row in the view colour, copied to the others: a redraw runs between zoom steps.
+		const uint8 colour[4] = {fViewColor.blue, fViewColor.green, fViewColor.red, 255};
+		uint8* first = frame.Pixel(left, top);
+		const size_t rowBytes = static_cast<size_t>(right - left + 1) * 4;
+		for (size_t offset = 0; offset < rowBytes; offset += 4)
+			std::memcpy(first + offset, colour, 4);
+		for (int32 y = top + 1; y <= bottom; y++)
+			std::memcpy(frame.Pixel(left, y), first, rowBytes);
 	}
 	fTarget = &frame;
 	Draw(Bounds());
@@ -126,16 +128,21 @@ void BView::DrawBitmap(const BBitmap* bitmap)
 
 	const auto* bits = static_cast<const uint8*>(bitmap->Bits());
 	if (bytesPerPixel == 4) {
+		if (clipLeft > clipRight)
+			return;
+		// Whole pixels as 32-bit words, alpha forced opaque: a loop the compiler vectorises.
+		constexpr uint32 kOpaque = std::endian::native == std::endian::little ? 0xff000000u : 0xffu;
+		const size_t count = static_cast<size_t>(clipRight - clipLeft + 1);
 		for (int32 y = clipTop; y <= clipBottom; y++) {
-			const uint8* source =
-				bits + static_cast<size_t>(y - originY) * static_cast<size_t>(rowBytes);
-			for (int32 x = clipLeft; x <= clipRight; x++) {
-				const uint8* in = source + static_cast<size_t>(x - originX) * 4;
-				uint8* out = frame.Pixel(x, y);
-				out[0] = in[0];
-				out[1] = in[1];
-				out[2] = in[2];
-				out[3] = 255;
+			const uint8* in = bits
+							  + static_cast<size_t>(y - originY) * static_cast<size_t>(rowBytes)
+							  + static_cast<size_t>(clipLeft - originX) * 4;
+			uint8* out = frame.Pixel(clipLeft, y);
+			for (size_t i = 0; i < count; i++) {
+				uint32 pixel;
+				std::memcpy(&pixel, in + i * 4, 4);
+				pixel |= kOpaque;
+				std::memcpy(out + i * 4, &pixel, 4);
 			}
 		}
 		return;
