@@ -21,28 +21,27 @@ bool ExactDifferenceExceeds(float last, float first, float span)
 	return difference > limit || (difference == limit && error > 0.0);
 }
 
+// Whether the destination's span along one axis (right - left, or bottom - top) is greater
+// than the source's, from the bounds read afresh.
+bool SpanExceeds(BBitmap* source, BBitmap* destination, float BRect::*first, float BRect::*last)
+{
+	const BRect s = source->Bounds();
+	const BRect d = destination->Bounds();
+	const float sourceSpan = s.*last - s.*first;
+	return ExactDifferenceExceeds(d.*last, d.*first, sourceSpan);
+}
+
 }  // namespace
 
 }  // namespace tolvex
 
 void ResizeBitmap(BBitmap* source, BBitmap* destination)
 {
-	using tolvex::ExactDifferenceExceeds;
+	using tolvex::SpanExceeds;
 	if (source == nullptr || destination == nullptr)
 		return;
-	{
-		const BRect s = source->Bounds();
-		const BRect d = destination->Bounds();
-		const float sourceSpan = s.right - s.left;
-		if (ExactDifferenceExceeds(d.right, d.left, sourceSpan)) {
-			IncreaseBitmap(source, destination);
-			return;
-		}
-	}
-	const BRect s = source->Bounds();
-	const BRect d = destination->Bounds();
-	const float sourceSpan = s.bottom - s.top;
-	if (ExactDifferenceExceeds(d.bottom, d.top, sourceSpan)) {
+	if (SpanExceeds(source, destination, &BRect::left, &BRect::right)
+		|| SpanExceeds(source, destination, &BRect::top, &BRect::bottom)) {
 		IncreaseBitmap(source, destination);
 		return;
 	}

@@ -11,8 +11,12 @@
 // - The destination is always written as ceil(width) x ceil(height) packed 32-bit pixels,
 //   bytes blue, green, red, alpha, from the start of its block, whatever its colour space: a
 //   B_RGB32 or B_RGBA32 BBitmap made with those bounds holds exactly that.
-// - The source is read as ceil(width) x ceil(height) packed pixels of its colour space:
-//   4 bytes (B_RGB32, B_RGBA32) or a 1-byte palette index (B_CMAP8). Other spaces are refused.
+// - The source's pixels are of its colour space: 4 bytes (B_RGB32, B_RGBA32) or a 1-byte
+//   palette index (B_CMAP8); other spaces are refused. Source row r starts at pixel
+//   trunc(r x width) of its block, the product exact, and is read for ceil(width) pixels: at a
+//   whole-number width the rows are packed, width pixels each; at a fractional one they
+//   overlap (width 2.5: rows start at pixels 0, 2, 5, 7, ..., each read for 3 pixels). The
+//   block must hold ceil(width) x ceil(height) pixels, which covers every row so read.
 // - A palette source is turned into colours through the main screen's palette (BScreen, see
 //   ScreenPalette.h); B_TRANSPARENT_8_BIT becomes alpha 0, every other index alpha 255.
 // One call spreads its rows over the cores (tolvex_engine.h sets how many); enter the engine
