@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,11 @@ const Geometry kFilterGeometries[] = {
 	{"FiveHalvesByFourThirds", 100, 80, Sized(40, 60)},
 	{"AlmostOne", 200, 50, Sized(199, 49)},
 };
+
+void PrintTo(const Geometry& g, std::ostream* os)
+{
+	*os << g.name;
+}
 
 class FilterGeometry : public testing::TestWithParam<Geometry> {};
 
