@@ -59,8 +59,15 @@ TEST(MemoryBudget, GrantsInTheOrderAsked)
 		const std::lock_guard<std::mutex> hold(orderLock);
 		EXPECT_TRUE(order.empty()) << "the small request passed the large one";
 	}
-	budget.Release(60);
+	// Room for the large request alone: it goes first and the small one keeps waiting, so the
+	// order seen is the order granted (with room for both, either thread could log first).
+	budget.Release(10);
 	large.join();
+	{
+		const std::lock_guard<std::mutex> hold(orderLock);
+		EXPECT_EQ(order, (std::vector<int>{1}));
+	}
+	budget.Release(50);
 	small.join();
 	EXPECT_EQ(order, (std::vector<int>{1, 2}));
 	EXPECT_EQ(budget.Waiting(), 0u);
