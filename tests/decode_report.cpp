@@ -1,6 +1,7 @@
 // Decodes each file named on the command line through the translation layer and prints one line
 // for it: the status, format, size and reason, and a checksum of the pixels when it decoded.
-//   usage: decode_report [--pixels X,Y] FILE...
+// With --estimate, the header's estimate of the decode's memory first, on a line of its own.
+//   usage: decode_report [--pixel X,Y] [--estimate] FILE...
 #include <ImageFile.h>
 
 #include <cstdio>
@@ -16,7 +17,12 @@ int main(int argc, char** argv)
 			return 2;
 		first = 3;
 	}
+	const bool estimate = first < argc && std::strcmp(argv[first], "--estimate") == 0;
+	first += estimate ? 1 : 0;
 	for (int i = first; i < argc; i++) {
+		if (estimate)
+			std::printf("estimate\t%s\t%llu bytes\n", argv[i],
+				static_cast<unsigned long long>(ReadImageHeader(argv[i]).DecodeBytes()));
 		const DecodedImage image = DecodeImageFile(argv[i]);
 		const ImageHeader& header = image.header;
 		if (!image.bitmap) {

@@ -134,16 +134,19 @@ class File {
 
 	// Reads on from where the last read ended, appending to `bytes` until it holds `most` bytes
 	// or the file ends; false with the error's text. Never seeks, so pipes read whole too.
-	bool ReadUpTo(std::vector<unsigned char>& bytes, uint64_t most, std::string& error)
+	// `expected`, the size the file had when opened, is reserved at once: growing the block
+	// step by step would hold two copies of it at times.
+	bool ReadUpTo(
+		std::vector<unsigned char>& bytes, uint64_t most, uint64_t expected, std::string& error)
 	{
 		try {
+			bytes.reserve(static_cast<size_t>(std::min(most, expected)));
+			// Through a small buffer, so that the read that finds the end never grows the block.
+			unsigned char chunk[64 * 1024];
 			while (bytes.size() < most) {
-				const size_t chunk =
-					static_cast<size_t>(std::min<uint64_t>(most - bytes.size(), 1 << 20));
-				const size_t at = bytes.size();
-				bytes.resize(at + chunk);
-				const ssize_t got = ::read(fDescriptor, bytes.data() + at, chunk);
-				bytes.resize(at + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+				const size_t want =
+					static_cast<size_t>(std::min<uint64_t>(most - bytes.size(), sizeof chunk));
+				const ssize_t got = ::read(fDescriptor, chunk, want);
 				if (got < 0 && errno == EINTR)
 					continue;
 				if (got < 0) {
@@ -152,6 +155,7 @@ class File {
 				}
 				if (got == 0)
 					break;
+				bytes.insert(bytes.end(), chunk, chunk + got);
 			}
 		} catch (const std::bad_alloc&) {
 			error = "out of memory for the file's bytes";
@@ -173,7 +177,8 @@ bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& head
 {
 	std::string error;
 	bytes.clear();
-	if (!file.Check(header.fileBytes, error) || !file.ReadUpTo(bytes, kHeaderBytes, error)) {
+	if (!file.Check(header.fileBytes, error)
+		|| !file.ReadUpTo(bytes, kHeaderBytes, header.fileBytes, error)) {
 		Refuse(header, ImageStatus::kUnreadable, error);
 		return false;
 	}
@@ -181,7 +186,7 @@ bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& head
 	if (ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator) || whole
 		|| header.status == ImageStatus::kTooLarge || translator == nullptr)
 		return header.status == ImageStatus::kOk;
-	if (!file.ReadUpTo(bytes, kWholeFile, error)) {
+	if (!file.ReadUpTo(bytes, kWholeFile, header.fileBytes, error)) {
 		Refuse(header, ImageStatus::kUnreadable, error);
 		return false;
 	}
@@ -206,7 +211,10 @@ uint64_t ImageHeader::DecodeBytes() const
 		format == nullptr ? nullptr : translation::TranslatorNamed(format);
 	if (translator == nullptr || width == 0 || height == 0)
 		return 0;
-	return fileBytes + uint64_t{width} * height * (4 + translator->scratchBytesPerPixel);
+	// Besides what grows with the image, each decoder keeps a few rows, tables and a zlib window.
+	constexpr uint64_t kFixedScratch = 4u << 20;
+	return fileBytes + uint64_t{width} * height * (4 + translator->scratchBytesPerPixel)
+		   + kFixedScratch;
 }
 
 ImageHeader ReadImageHeader(const char* path, const ImageLimits& limits)
@@ -267,7 +275,7 @@ DecodedImage DecodeImageFile(const char* path, const ImageLimits& limits)
 		return result;
 	const uint64_t fileBytes = result.header.fileBytes;
 	std::string error;
-	if (!file.ReadUpTo(bytes, kWholeFile, error)) {
+	if (!file.ReadUpTo(bytes, kWholeFile, fileBytes, error)) {
 		Refuse(result.header, ImageStatus::kUnreadable, error);
 		return result;
 	}

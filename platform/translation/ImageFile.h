@@ -51,7 +51,8 @@ struct ImageHeader {
 	uint64_t fileBytes = 0;
 
 	// The most memory that decoding this file holds at once: the file's bytes, the 32-bit
-	// bitmap and the decoder's own buffers (an estimate from above). 0 when not known.
+	// bitmap and the decoder's own buffers (an estimate from above; a baseline JPEG takes less
+	// than a progressive one). 0 when not known.
 	uint64_t DecodeBytes() const;
 };
 

@@ -168,18 +168,13 @@ Verdict DecodeWith(
 	if (decoded->w <= 0 || decoded->h <= 0 || static_cast<uint32_t>(decoded->w) != size.width
 		|| static_cast<uint32_t>(decoded->h) != size.height)
 		return Corrupt("the decoded size differs from the header's");
-	// A plain copy into blue, green, red, alpha: alpha is carried over and a colour key (a
-	// palette's transparent entry) becomes alpha 0, without blending.
-	Surface converted(SDL_ConvertSurfaceFormat(decoded.get(), SDL_PIXELFORMAT_BGRA32, 0));
-	if (!converted || SDL_LockSurface(converted.get()) != 0)
+	// A plain copy straight into the bitmap's block as blue, green, red, alpha: alpha is carried
+	// over (opaque where the file has none), never blended.
+	Surface target(SDL_CreateRGBSurfaceWithFormatFrom(
+		pixels, decoded->w, decoded->h, 32, decoded->w * 4, SDL_PIXELFORMAT_BGRA32));
+	if (!target || SDL_SetSurfaceBlendMode(decoded.get(), SDL_BLENDMODE_NONE) != 0
+		|| SDL_BlitSurface(decoded.get(), nullptr, target.get(), nullptr) != 0)
 		return Corrupt(SDL_GetError());
-	const size_t rowBytes = size_t{size.width} * 4;
-	for (uint32_t row = 0; row < size.height; row++)
-		std::memcpy(pixels + rowBytes * row,
-			static_cast<const unsigned char*>(converted->pixels)
-				+ static_cast<size_t>(converted->pitch) * row,
-			rowBytes);
-	SDL_UnlockSurface(converted.get());
 	return {};
 }
 
@@ -199,8 +194,8 @@ Verdict PnmDecode(Span bytes, ImageSize size, unsigned char* pixels, const Image
 
 }  // namespace
 
-// SDL2_image's surface (up to 4 bytes a pixel) and its 32-bit copy are held at once.
-const Translator kBmpTranslator = {"BMP", BmpMatches, BmpSize, BmpDecode, 8};
-const Translator kPnmTranslator = {"PNM", PnmMatches, PnmSize, PnmDecode, 8};
+// SDL2_image's surface, up to 4 bytes a pixel, is held besides the bitmap.
+const Translator kBmpTranslator = {"BMP", BmpMatches, BmpSize, BmpDecode, 4};
+const Translator kPnmTranslator = {"PNM", PnmMatches, PnmSize, PnmDecode, 4};
 
 }  // namespace translation
