@@ -153,7 +153,7 @@ struct SurfaceDeleter {
 };
 using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
 
-Verdict DecodeWith(
+Verdict DecodeOnThisThread(
 	SDL_Surface* (*load)(SDL_RWops*), Span bytes, ImageSize size, unsigned char* pixels)
 {
 	if (bytes.size > static_cast<size_t>(INT32_MAX))
@@ -176,6 +176,35 @@ Verdict DecodeWith(
 		|| SDL_BlitSurface(decoded.get(), nullptr, target.get(), nullptr) != 0)
 		return Corrupt(SDL_GetError());
 	return {};
+}
+
+struct Job {
+	SDL_Surface* (*load)(SDL_RWops*);
+	Span bytes;
+	ImageSize size;
+	unsigned char* pixels;
+	Verdict verdict;
+};
+
+int RunJob(void* data)
+{
+	auto* job = static_cast<Job*>(data);
+	job->verdict = DecodeOnThisThread(job->load, job->bytes, job->size, job->pixels);
+	return 0;
+}
+
+// SDL keeps an error text for each thread that it frees only when one of its own threads ends:
+// the decode runs on a thread of SDL's, so that a program decoding on threads of its own leaks
+// nothing.
+Verdict DecodeWith(
+	SDL_Surface* (*load)(SDL_RWops*), Span bytes, ImageSize size, unsigned char* pixels)
+{
+	Job job{load, bytes, size, pixels, Corrupt("no decoding thread")};
+	SDL_Thread* thread = SDL_CreateThread(RunJob, "tolvex-decode", &job);
+	if (thread == nullptr)
+		return job.verdict;
+	SDL_WaitThread(thread, nullptr);
+	return job.verdict;
 }
 
 Verdict BmpDecode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
