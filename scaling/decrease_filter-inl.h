@@ -45,7 +45,6 @@
 #define TOLVEX_DECREASE_FILTER_INL_H_
 #endif
 
-#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "decrease_exact-inl.h"
@@ -402,14 +401,6 @@ class FilterRows {
 			const hn::Rebind<uint8_t, FilterTag> du8;
 			const uint8_t* from = exact_.samples.At(start + chunkFirst_);
 			const size_t bytes = size_t{inside} * 4;
-			// The next row is read soon after this one: ask for it now, so that its bytes
-			// arrive while this row's sums are formed.
-			if (r + 1 < exact_.rowLimit) {
-				const uint8_t* next =
-					exact_.samples.At(SourceRowStart(r + 1, exact_.sw) + chunkFirst_);
-				for (size_t i = 0; i < bytes; i += 64)
-					hwy::Prefetch(next + i);
-			}
 			size_t i = 0;
 			for (; i + lanes_ <= bytes; i += lanes_)
 				hn::StoreU(
