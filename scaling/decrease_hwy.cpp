@@ -16,6 +16,7 @@
 #include "decrease_boxes-inl.h"
 #include "decrease_exact-inl.h"
 #include "decrease_filter-inl.h"
+#include "filter_stats.h"
 #include "float_rules.h"
 #include "footprint.h"
 #include "scale_job.h"
@@ -55,11 +56,13 @@ void ReduceRows(const ScaleJob& job, Samples samples, uint32_t rowBegin, uint32_
 #endif
 	const size_t rowBytes = size_t{count} * 4;
 	uint8_t* const rows = job.destination;
+	uint64_t boxRows = 0, exactRows = 0;
 	for (uint32_t y = rowBegin; y < rowEnd;) {
 		const FootprintAxis fy = Footprint(e.ky, static_cast<float>(y));
 		uint8_t* out = rows + size_t{y} * rowBytes;
 		if (boxes.Takes(fy)) {
 			boxes.Row(fy, out);
+			boxRows++;
 			y++;
 			continue;
 		}
@@ -82,8 +85,13 @@ void ReduceRows(const ScaleJob& job, Samples samples, uint32_t rowBegin, uint32_
 		ExactRow<Samples> row(exact, fy);
 		for (uint32_t x = 0; x < count; x++)
 			row.Write(columns[x], out + size_t{x} * 4);
+		exactRows++;
 		y++;
 	}
+	// For the benchmark's fallback rate: integer boxes need no test, exact rows are all
+	// recomputed the reference's way (the filter counts its own rows).
+	const uint64_t channels = uint64_t{count} * 4;
+	AddFilterCounts(channels * (boxRows + exactRows), channels * exactRows);
 }
 
 }  // namespace
