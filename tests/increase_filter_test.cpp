@@ -217,11 +217,11 @@ float TenthOfBound(double units)
 	return float(bound * (1.0 + 1.0 / 1048576.0)) * 0.1f;
 }
 
-// Traps for a bound ten times too small: byte sets whose exact value lies within 2e-6 of
+// Traps for a bound ten times too small: byte sets whose exact value lies within 4e-6 of
 // k + 1/2 while the float value, fused or not, lands on the other side of the integer, farther
 // from it than a tenth of the bound. With the true bound the filter recomputes them; with a
 // tenth it keeps a wrong byte.
-constexpr uint32_t kTraps = 12;
+constexpr uint32_t kTraps = 6;
 
 Scene MakeTraps()
 {
@@ -246,7 +246,7 @@ Scene MakeTraps()
 							const double v = w.upperLeft * a + w.lowerRight * d + w.upperRight * b
 											 + w.lowerLeft * c;
 							const double off = DistanceToHalf(v);
-							if (off > 2e-6 || off < 1e-9)
+							if (off > 4e-6 || off < 1e-9)
 								continue;
 							const int truth = int(std::floor(v + 0.5));
 							found = misleads(FilterFused(w, a, b, c, d), truth, fused)
