@@ -69,18 +69,18 @@ switches() {
 value() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
 
 # close_once CORES IMAGE DELAY: a fresh viewer, 30 presses, the close DELAY ms after them;
-# sets `closed_in` to the time from the close to the viewer's end.
+# sets `closed_in` to the times from the close to the window's going and to the viewer's end.
 close_once() {
   start_viewer "$1" "$2"
   "$probe" --close-after "$3" close "$window" KP_Subtract 30 "$viewer_pid" >"$work/close.txt" || true
   wait "$viewer_pid" 2>/dev/null || echo "viewer-bench: the viewer did not end with status 0" >&2
   viewer_pid=""
-  closed_in=$(value close-to-exit-ms "$work/close.txt")
+  closed_in="$(value close-to-window-gone-ms "$work/close.txt") / $(value close-to-exit-ms "$work/close.txt")"
 }
 
 echo "viewer-bench: Xvfb on $DISPLAY, OMP_WAIT_POLICY=$OMP_WAIT_POLICY, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| cores | image | step median / longest | first frame | longest gap, key held | worst gap past its step (frames) | settle | close: at once / in a step | idle wake-ups/s |\n'
-printf '|---|---|---|---|---|---|---|---|---|\n'
+printf '| cores | image | step median / longest | first frame | longest gap, key held | worst gap past its step (frames) | settle | close at once: gone / ended | close in a step: gone / ended | idle wake-ups/s |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|\n'
 for where in $cores; do
   for size in $sizes; do
     width=${size%x*}
@@ -125,7 +125,7 @@ for where in $cores; do
     close_once "$where" "$image" 20
     in_step=$closed_in
 
-    printf '| %s | %s MP (%s) | %s / %s | %s | %s | %s | %s | %s / %s | %s |\n' "$where" "$megapixels" "$size" \
+    printf '| %s | %s MP (%s) | %s / %s | %s | %s | %s | %s | %s | %s | %s |\n' "$where" "$megapixels" "$size" \
       "$step_median" "$step_longest" "$(value first-key-to-frame-ms "$work/hold.txt")" \
       "$(value longest-gap-while-held-ms "$work/hold.txt")" "$beyond" \
       "$(value settle-after-last-key-ms "$work/hold.txt")" "$at_once" "$in_step" "$idle"

@@ -125,6 +125,10 @@ void BApplication::EndWindows()
 	if (fWindowsEnded)
 		return;
 	fWindowsEnded = true;
+	// Off the screen first: a window's thread may still be finishing a zoom step, and freeing
+	// what its views hold takes a while too; only this thread shows windows, and it is done.
+	if (fInitStatus == B_OK)
+		backend::CloseAllWindows();
 	// Shown windows end on their own threads, each destroying itself; hidden ones have no
 	// thread and are destroyed here.
 	registry::PostToAll(kQuitNowMessage);

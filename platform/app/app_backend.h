@@ -37,6 +37,8 @@ void Wake();
 // edges: (100, 100, 900, 700) is 801 x 601 pixels at (100, 100)).
 bool OpenWindow(int32 windowId, BRect frame, const std::string& title, std::string& error);
 void CloseWindow(int32 windowId);
+// Takes every window off the screen at once (the program is ending).
+void CloseAllWindows();
 // Puts the frame on screen at the content area's top-left, one frame pixel to one screen
 // pixel, clipped. The frame's pixels are taken (`frame` gets the previous ones back) and kept,
 // to be shown again when the system asks for a repaint.

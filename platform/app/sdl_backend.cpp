@@ -209,10 +209,7 @@ void Stop()
 {
 	if (!gStarted)
 		return;
-	for (auto& [id, native] : gWindows)
-		SDL_DestroyWindow(native.window);
-	gWindows.clear();
-	gIdsBySdlId.clear();
+	CloseAllWindows();
 	gDisplay = nullptr;
 	gStarted = false;
 	SDL_Quit();
@@ -293,6 +290,14 @@ void CloseWindow(int32 windowId)
 	gIdsBySdlId.erase(SDL_GetWindowID(found->second.window));
 	SDL_DestroyWindow(found->second.window);
 	gWindows.erase(found);
+}
+
+void CloseAllWindows()
+{
+	for (auto& [id, native] : gWindows)
+		SDL_DestroyWindow(native.window);
+	gWindows.clear();
+	gIdsBySdlId.clear();
 }
 
 void Present(int32 windowId, FrameBuffer& frame)
