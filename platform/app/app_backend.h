@@ -27,8 +27,10 @@ bool Start(std::string& error);
 // Closes every window that is still open and disconnects.
 void Stop();
 
-// Waits up to `timeoutMs` for display events (forever when negative), then translates all
-// that have arrived and hands them to `sink`. Returns early when Wake() is called.
+// Translates every display event that has arrived and hands it to `sink`; when there was
+// none, sleeps in the kernel until one arrives or Wake() is called, and tries again. Returns
+// once it has handed events on, on Wake(), or when `timeoutMs` has run out (never when
+// negative).
 void PumpEvents(int32 timeoutMs, EventSink& sink);
 // Safe from any thread: makes a waiting or the next PumpEvents return soon.
 void Wake();
