@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -20,7 +21,11 @@ void Replay(const std::filesystem::path& file)
 		(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	std::printf("%s (%zu bytes)\n", file.c_str(), bytes.size());
 	std::fflush(stdout);
-	LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+	// A block of exactly the input's length, as libFuzzer gives: a read one byte past it is
+	// then outside the block for the address sanitizer, not inside a vector's spare room.
+	const std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+	std::copy(bytes.begin(), bytes.end(), exact.get());
+	LLVMFuzzerTestOneInput(exact.get(), bytes.size());
 }
 
 }  // namespace

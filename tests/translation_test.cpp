@@ -140,7 +140,9 @@ TEST_P(Formats, CutFileIsRefusedOrHasEveryPixel)
 	ASSERT_NE(reference.bitmap, nullptr);
 	const auto* expected = static_cast<const unsigned char*>(reference.bitmap->Bits());
 	for (size_t length = 0; length < whole.size(); length++) {
-		const DecodedImage cut = DecodeImageBytes(whole.data(), length);
+		// A block of the cut's length, so that a read past it is outside the block for ASan.
+		const Bytes bytes(whole.begin(), whole.begin() + static_cast<long>(length));
+		const DecodedImage cut = DecodeImageBytes(bytes.data(), bytes.size());
 		if (!cut.bitmap) {
 			EXPECT_NE(cut.header.reason, "") << "cut to " << length;
 			continue;

@@ -37,7 +37,7 @@ bool BmpMatches(Span bytes)
 Verdict BmpSize(Span bytes, ImageSize& size)
 {
 	if (Little32(bytes.data + 14) == 12) {
-		if (bytes.size < 22)
+		if (bytes.size < 26)  // the file header and the whole core header
 			return Truncated();
 		size = {Little16(bytes.data + 18), Little16(bytes.data + 20)};
 		return {};
