@@ -33,11 +33,14 @@
 // (1 + 2^-11) of rho N u, and
 //   |r - (V + 1/2)| <= E_f = u (256 rho (Nx + Ny) + 256 (nx + ny + 3)) x 1.001 + 2^-40.
 //
-// The test (Theorem F). Let E_f + E_r <= tau < 1/4, so r > 1/2 - E_f > tau. If trunc(fl(r -
-// tau)) = trunc(fl(r + tau)), no integer lies in [r - tau, r + tau] (rounding is monotonic and
-// integers are floats). Then V + 1/2 lies farther than E_r from every integer, so the
-// reference's byte is floor(V + 1/2); no integer lies between r and V + 1/2, nor between r - tau
-// and r, so trunc(fl(r - tau)) = floor(r) = floor(V + 1/2): the filter's byte is the reference's.
+// The test (Theorem F). Let E_f + E_r <= tau < 1/4, so r > 1/2 - E_f > 0, and let d = r -
+// trunc(r), exact (Sterbenz for r >= 1, r itself below 1). If tau < d and d < c, c the largest
+// float not above 1 - tau, no integer lies within tau of r. Then V + 1/2 lies farther than E_r
+// from every integer, so the reference's byte is floor(V + 1/2); no integer lies between r and
+// V + 1/2, so trunc(r) = floor(r) = floor(V + 1/2): the filter's byte is the reference's. (Both
+// comparisons are of exact values, so rounding cannot let a value within tau of an integer
+// through, as trunc(fl(r - tau)) against trunc(fl(r + tau)) could when fl(r - tau) rounds up
+// onto the integer.)
 #if defined(TOLVEX_DECREASE_FILTER_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef TOLVEX_DECREASE_FILTER_INL_H_
 #undef TOLVEX_DECREASE_FILTER_INL_H_
@@ -105,6 +108,14 @@ inline float FilterMargin(uint32_t xTaps, uint32_t xFull, uint32_t yTaps, uint32
 	const double scaled = (filter + reference) * static_cast<double>(FilterMarginScale());
 	const auto tau = static_cast<float>(scaled);
 	return static_cast<double>(tau) >= scaled ? tau : std::nextafter(tau, 1.0f);
+}
+
+// The largest float not above 1 - tau.
+inline float BelowOneMinus(float tau)
+{
+	const double exact = 1.0 - static_cast<double>(tau);
+	const auto c = static_cast<float>(exact);
+	return static_cast<double>(c) <= exact ? c : std::nextafter(c, 0.0f);
 }
 
 // Whether every column footprint of the pass suits the filter, and its largest counts.
@@ -266,6 +277,7 @@ class FilterRows {
 		const float* const* rows = tapRows_.data();
 		const float* weights = tapWeights_.data();
 		const auto tau = hn::Set(d, tauValue);
+		const auto below = hn::Set(d, BelowOneMinus(tauValue));
 		const auto half = hn::Set(d, 0.5f);
 		const auto count = static_cast<uint32_t>(columns_.size());
 		const size_t lanes = lanes_;
@@ -289,10 +301,10 @@ class FilterRows {
 				for (size_t j = 0; j < tapCount; j++)
 					r = hn::MulAdd(hn::Set(d, weights[j]), hn::LoadU(d, rows[j] + at), r);
 			}
-			// No integer lies in [r - tau, r + tau] when both ends truncate alike: rounding
-			// is monotonic and integers are floats. Both ends are positive (tau < 1/4 < r).
-			const auto low = TruncateInRange(hn::Sub(r, tau));
-			const auto unsure = hn::Ne(low, TruncateInRange(hn::Add(r, tau)));
+			const auto low = TruncateInRange(r);  // r > 0
+			const auto fraction = hn::Sub(r, hn::ConvertTo(d, low));
+			const auto unsure =
+				hn::RebindMask(di, hn::Or(hn::Le(fraction, tau), hn::Ge(fraction, below)));
 			const uint32_t x0 = g * perVector;
 			const uint32_t inside = std::min(perVector, count - x0);
 			uint8_t* pixel = out + size_t{x0} * 4;
