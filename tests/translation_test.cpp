@@ -446,6 +446,30 @@ Pixel TgaRunsAt(int x, int y)
 	return kGifPalette[3 + (x + kWidth * y) / 4];
 }
 
+Bytes Text(const std::string& text)
+{
+	return Bytes(text.begin(), text.end());
+}
+
+// 2 x 1 at 16 bits a sample: 0x1234, 0xFFFF, 0 and 0x8000, 0x00FF, 0xFFFE, scaled to 0..255.
+Bytes Pnm16Bit()
+{
+	Bytes out = Text("P6 2 1 65535\n");
+	out.insert(out.end(), {0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0xFE});
+	return out;
+}
+
+Pixel Pnm16BitAt(int x, int)
+{
+	return x == 0 ? Pixel{18, 255, 0, 255} : Pixel{128, 1, 255, 255};
+}
+
+// Black, white, black.
+Pixel BitmapAt(int x, int)
+{
+	return x == 1 ? Pixel{255, 255, 255, 255} : Pixel{0, 0, 0, 255};
+}
+
 struct PixelCase {
 	const char* name;
 	Bytes (*make)();
@@ -475,6 +499,24 @@ const PixelCase kPixelCases[] = {
 		kWidth, kHeight, PatternAt, 0},
 	{"AssociatedAlphaTiff", PremultipliedTiff, kWidth, kHeight, PremultipliedAt, 2},
 	{"GifFrameInsideItsScreen", OffsetGif, kWidth + 2, kHeight + 1, OffsetGifAt, 0},
+	{"PnmTextColourOfFourBits", [] { return Text("P3\n# comment\n2 1\n15\n15 0 7  0 15 15"); }, 2,
+		1,
+		[](int x, int) {
+			return x == 0 ? Pixel{255, 0, 119, 255} : Pixel{0, 255, 255, 255};
+		},
+		0},
+	{"Pnm16Bit", Pnm16Bit, 2, 1, Pnm16BitAt, 0},
+	{"PnmTextGreyEndingTheFile", [] { return Text("P2 2 1 255 10 20"); }, 2, 1,
+		[](int x, int) {
+			return x == 0 ? Pixel{10, 10, 10, 255} : Pixel{20, 20, 20, 255};
+		},
+		0},
+	{"PnmTextBitmapDigitsTogether", [] { return Text("P1\n3 1\n101"); }, 3, 1, BitmapAt, 0},
+	{"PnmBinaryBitmap",
+		[] {
+			return Bytes{'P', '4', '\n', '3', ' ', '1', '\n', 0xA0};
+		},
+		3, 1, BitmapAt, 0},
 	{"TgaColourMappedRunLengthBottomUp", [] { return MakeRleTga(true); }, kWidth, kHeight,
 		OpaqueGifPatternAt, 0},
 	{"TgaTrueColourRunsAcrossRows", [] { return MakeRleTga(false); }, kWidth, kHeight, TgaRunsAt,

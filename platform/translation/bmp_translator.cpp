@@ -1,11 +1,10 @@
-// BMP and PNM on SDL2_image's decoders for each. The declared size is read here first;
-// the decoder is then called by name, so SDL2_image never guesses the format itself.
+// BMP on SDL2_image's BMP decoder. The declared size is read here first; the decoder is then
+// called by name, so SDL2_image never guesses the format itself.
 #include "translator.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -68,85 +67,7 @@ bool BmpRowsPastTheEnd(Span bytes, ImageSize size)
 	return Little32(bytes.data + 10) + rowBytes * size.height > bytes.size;
 }
 
-// --- PNM: "P1" to "P6", then width, height and (but for bitmaps) the largest sample value, as
-// decimal numbers between white space and comments.
-
-bool PnmMatches(Span bytes)
-{
-	return bytes.size >= 3 && bytes.data[0] == 'P' && bytes.data[1] >= '1' && bytes.data[1] <= '6'
-		   && std::isspace(bytes.data[2]);
-}
-
-// The next number of the header from `at` on; false when the header ends or is malformed.
-Verdict NextNumber(Span bytes, size_t& at, uint32_t& number)
-{
-	for (;;) {
-		if (at >= bytes.size)
-			return Truncated();
-		if (bytes.data[at] == '#')
-			while (at < bytes.size && bytes.data[at] != '\n' && bytes.data[at] != '\r')
-				at++;
-		else if (std::isspace(bytes.data[at]))
-			at++;
-		else
-			break;
-	}
-	if (!std::isdigit(bytes.data[at]))
-		return Corrupt("bad header");
-	uint64_t value = 0;
-	for (; at < bytes.size && std::isdigit(bytes.data[at]); at++) {
-		value = value * 10 + static_cast<unsigned>(bytes.data[at] - '0');
-		if (value > UINT32_MAX)
-			return Corrupt("number too large in the header");
-	}
-	if (at >= bytes.size)
-		return Truncated();
-	number = static_cast<uint32_t>(value);
-	return {};
-}
-
-// Reads the header; `at` ends on the first byte of the pixels.
-Verdict PnmHeader(Span bytes, ImageSize& size, size_t& at)
-{
-	at = 2;
-	uint32_t width = 0, height = 0, largest = 1;
-	Verdict verdict = NextNumber(bytes, at, width);
-	if (verdict.Ok())
-		verdict = NextNumber(bytes, at, height);
-	const bool bitmap = bytes.data[1] == '1' || bytes.data[1] == '4';
-	if (verdict.Ok() && !bitmap)
-		verdict = NextNumber(bytes, at, largest);
-	if (!verdict.Ok())
-		return verdict;
-	if (largest == 0)
-		return Corrupt("largest sample value 0");
-	if (largest > 255)
-		return Unsupported("PNM with more than 8 bits a sample");
-	size = {width, height};
-	at++;  // the one white space character after the header
-	return {};
-}
-
-Verdict PnmSize(Span bytes, ImageSize& size)
-{
-	size_t at;
-	return PnmHeader(bytes, size, at);
-}
-
-// Whether a binary PNM's pixels reach past the end of the file.
-bool PnmPixelsPastTheEnd(Span bytes)
-{
-	ImageSize size;
-	size_t at;
-	if (!PnmHeader(bytes, size, at).Ok() || bytes.data[1] < '4')
-		return false;  // plain text numbers: known only by decoding
-	const uint64_t rowBytes = bytes.data[1] == '4'   ? (uint64_t{size.width} + 7) / 8
-							  : bytes.data[1] == '5' ? uint64_t{size.width}
-													 : uint64_t{size.width} * 3;
-	return at + rowBytes * size.height > bytes.size;
-}
-
-// --- Decoding, the same for the three.
+// --- Decoding, the same for both.
 
 struct SurfaceDeleter {
 	void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
@@ -214,17 +135,9 @@ Verdict BmpDecode(Span bytes, ImageSize size, unsigned char* pixels, const Image
 	return DecodeWith(IMG_LoadBMP_RW, bytes, size, pixels);
 }
 
-Verdict PnmDecode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
-{
-	if (PnmPixelsPastTheEnd(bytes))
-		return Truncated();
-	return DecodeWith(IMG_LoadPNM_RW, bytes, size, pixels);
-}
-
 }  // namespace
 
 // SDL2_image's surface, up to 4 bytes a pixel, is held besides the bitmap.
 const Translator kBmpTranslator = {"BMP", BmpMatches, BmpSize, BmpDecode, 4};
-const Translator kPnmTranslator = {"PNM", PnmMatches, PnmSize, PnmDecode, 4};
 
 }  // namespace translation
