@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 constexpr int kLeft = 100;  // the window's content area on screen
 constexpr int kTop = 100;
 constexpr int kTimeoutMs = 20000;
+// The window shows once the first copy is made, which for a large image on a slow machine
+// (one core, the reference engine, sanitizers) takes a while.
+constexpr int kWindowTimeoutMs = 60000;
 // A probe that types 30 keys on a large image waits for the viewer to work through them.
 constexpr int kProbeTimeoutMs = 180000;
 
@@ -175,7 +178,7 @@ class ViewerSession {
 		std::string output;
 		if (fX.Run(
 				{"xdotool", "search", "--sync", "--onlyvisible", "--name", "^TolvexResizer Demo$"},
-				output, kTimeoutMs)
+				output, kWindowTimeoutMs)
 			!= 0)
 			return ::testing::AssertionFailure() << "no viewer window: " << output;
 		fWindow = output.substr(0, output.find('\n'));
