@@ -246,18 +246,13 @@ class FilterRows {
 			tapWeights_.push_back(w);
 		}
 		const float tau = Margin(fy);
+		// Ratios near 1 have two or three taps: those counts get loops of their own.
 		switch (tapRows_.size()) {
-			case 1:
-				Vertical<1>(fy, tau, g0, g1, out);
-				break;
 			case 2:
 				Vertical<2>(fy, tau, g0, g1, out);
 				break;
 			case 3:
 				Vertical<3>(fy, tau, g0, g1, out);
-				break;
-			case 4:
-				Vertical<4>(fy, tau, g0, g1, out);
 				break;
 			default:
 				Vertical<0>(fy, tau, g0, g1, out);
@@ -347,9 +342,6 @@ class FilterRows {
 				break;
 			case 3:
 				HorizontalTaps<3>(g0, g1, sums);
-				break;
-			case 4:
-				HorizontalTaps<4>(g0, g1, sums);
 				break;
 			default:
 				HorizontalTaps<0>(g0, g1, sums);
