@@ -192,7 +192,8 @@ class FilterRows {
 
 	// Writes destination rows [rowBegin, rowEnd), each of which Takes, from out (the first
 	// byte of row rowBegin) on. The rows are done in strips of columns narrow enough that a
-	// strip's weights, cached sums and source row stay in the first-level cache.
+	// strip's weights, cached sums and source row stay in the second-level cache (a strip sized
+	// for the first level measured slower: the source is then read in short pieces).
 	void Rows(float ky, uint32_t rowBegin, uint32_t rowEnd, uint8_t* out)
 	{
 		uint32_t slots = 1;
