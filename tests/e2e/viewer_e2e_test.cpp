@@ -375,15 +375,40 @@ constexpr int kLargeWidth = 2400;
 constexpr int kLargeHeight = 1600;
 constexpr int kSettleMs = 120000;
 
-TEST(ViewerOnScreen, HeldKeyShowsStepsWhileHeldAndSettlesOnTheLast)
-{
-	ViewerSession session;
-	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
-	const RgbImage pattern = MakeTestPattern(kLargeWidth, kLargeHeight);
-	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
-	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
-	ASSERT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-start"));
+// The viewer on a large test pattern, its first picture on screen. The pattern's file, tens of
+// megabytes, goes when the case ends.
+class ViewerOnLargeImage : public testing::Test {
+  protected:
+	~ViewerOnLargeImage() override { fs::remove(session.Directory() + "/pattern.ppm"); }
 
+	void StartOn(int width, int height)
+	{
+		ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+		const RgbImage pattern = MakeTestPattern(width, height);
+		source = ToBitmap(pattern);
+		ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
+		ASSERT_TRUE(session.ScreenShows(Content(1.0f), "0-start"));
+	}
+
+	// What the window must show at this factor.
+	Screenshot Content(float factor) const
+	{
+		return ExpectedContent(source.get(), factor, 801, 601);
+	}
+
+	// Waits, as long as a slow machine may need, for the window to show this factor.
+	::testing::AssertionResult Settles(float factor, const std::string& name)
+	{
+		return session.ScreenShows(Content(factor), name, kLeft, kTop, kSettleMs);
+	}
+
+	ViewerSession session;
+	std::unique_ptr<BBitmap> source;
+};
+
+TEST_F(ViewerOnLargeImage, HeldKeyShowsStepsWhileHeldAndSettlesOnTheLast)
+{
+	ASSERT_NO_FATAL_FAILURE(StartOn(kLargeWidth, kLargeHeight));
 	// Keypad minus held down: 30 presses at 30 a second, as a keyboard repeats a held key.
 	ProbeReport report;
 	ASSERT_TRUE(session.Probe(
@@ -393,22 +418,13 @@ TEST(ViewerOnScreen, HeldKeyShowsStepsWhileHeldAndSettlesOnTheLast)
 	float factor = 1.0f;
 	for (int press = 0; press < 30; press++)
 		factor = ZoomStep(factor, kZoomOutStep);
-	EXPECT_TRUE(session.ScreenShows(
-		ExpectedContent(source.get(), factor, 801, 601), "1-held-minus", kLeft, kTop, kSettleMs))
-		<< "factor " << factor;
+	EXPECT_TRUE(Settles(factor, "1-held-minus")) << "factor " << factor;
 	EXPECT_TRUE(session.ClosesWithStatusZero());
-	fs::remove(session.Directory() + "/pattern.ppm");
 }
 
-TEST(ViewerOnScreen, CloseBehindBurstOfKeysEndsWithoutWorkingThroughThem)
+TEST_F(ViewerOnLargeImage, CloseBehindBurstOfKeysEndsWithoutWorkingThroughThem)
 {
-	ViewerSession session;
-	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
-	const RgbImage pattern = MakeTestPattern(kLargeWidth, kLargeHeight);
-	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
-	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
-	ASSERT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-start"));
-
+	ASSERT_NO_FATAL_FAILURE(StartOn(kLargeWidth, kLargeHeight));
 	// 30 presses at once, then the close button, while the first step is still being made.
 	ProbeReport report;
 	ASSERT_TRUE(session.Probe({"--every", "5", "close", "WINDOW", "KP_Subtract", "30"}, report));
@@ -416,7 +432,6 @@ TEST(ViewerOnScreen, CloseBehindBurstOfKeysEndsWithoutWorkingThroughThem)
 	// Each step is drawn as soon as it is made, so working through the queued keys would have
 	// shown a picture for each; at most the step under way when the close came may show.
 	EXPECT_LE(report["frames-after-close"], 2.0);
-	fs::remove(session.Directory() + "/pattern.ppm");
 }
 
 // The block the view would need for a copy with these bounds, as it counts it.
@@ -426,18 +441,12 @@ double BlockBytes(BRect bounds)
 		   * std::ceil(static_cast<double>(bounds.bottom - bounds.top + 1.0f)) * 4.0;
 }
 
-TEST(ViewerOnScreen, RefusedZoomStepKeepsFactorSoOneMinusMovesThePicture)
+TEST_F(ViewerOnLargeImage, RefusedZoomStepKeepsFactorSoOneMinusMovesThePicture)
 {
 	// The viewer's limit for one scaled copy.
 	constexpr double kMaxScaledBytes = 256.0 * 1024 * 1024;
-	ViewerSession session;
-	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
 	// 7000 x 7000: the copy at 1.1 fits under the limit, the one at 1.21 does not.
-	const RgbImage pattern = MakeTestPattern(7000, 7000);
-	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
-	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
-	ASSERT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-start"));
-
+	ASSERT_NO_FATAL_FAILURE(StartOn(7000, 7000));
 	float shown = 1.0f;
 	float asked = 1.0f;
 	for (int press = 0; press < 5; press++) {
@@ -448,17 +457,12 @@ TEST(ViewerOnScreen, RefusedZoomStepKeepsFactorSoOneMinusMovesThePicture)
 	}
 	ASSERT_LT(shown, asked) << "no step was refused";
 	session.Press({"KP_Add", "KP_Add", "KP_Add", "KP_Add", "KP_Add"});
-	EXPECT_TRUE(session.ScreenShows(
-		ExpectedContent(source.get(), shown, 801, 601), "1-plus", kLeft, kTop, kSettleMs))
-		<< "factor " << shown;
+	EXPECT_TRUE(Settles(shown, "1-plus")) << "factor " << shown;
 	// Right after the refused steps, one press the other way moves the picture.
 	session.Press({"KP_Subtract"});
 	const float back = ZoomStep(shown, kZoomOutStep);
-	EXPECT_TRUE(session.ScreenShows(
-		ExpectedContent(source.get(), back, 801, 601), "2-minus", kLeft, kTop, kSettleMs))
-		<< "factor " << back;
+	EXPECT_TRUE(Settles(back, "2-minus")) << "factor " << back;
 	EXPECT_TRUE(session.ClosesWithStatusZero());
-	fs::remove(session.Directory() + "/pattern.ppm");
 }
 
 struct NoImageCase {
