@@ -219,6 +219,18 @@ Bytes Claiming()
 	return bytes;
 }
 
+// An LZW-compressed TIFF with the fifth byte of its strip flipped: libtiff's decoder stops at a
+// code its table does not hold yet, and its message is the reason.
+Bytes TiffWithBadLzwByte()
+{
+	TiffImage image{32, 32, 3, 8, -1, false, COMPRESSION_LZW, {}};
+	for (unsigned i = 0; i < 32 * 32 * 3; i++)
+		image.samples.push_back(i * 13 % 256);
+	Bytes tiff = EncodeTiff(image);
+	tiff[8 + 4] = static_cast<unsigned char>(tiff[8 + 4] ^ 0xFF);  // the strip follows the header
+	return tiff;
+}
+
 struct RefusalCase {
 	const char* name;
 	Bytes (*make)();
@@ -270,6 +282,8 @@ const RefusalCase kRefusals[] = {
 		"truncated"},
 	{"TruncatedTga", [] { return Cut(MakeTga(), MakeTga().size() - 5); }, ImageStatus::kTruncated,
 		"truncated"},
+	{"TiffWithBadLzwByte", TiffWithBadLzwByte, ImageStatus::kCorrupt,
+		"corrupt: Using code not yet in table"},
 	{"TiffWithoutItsDirectory", [] { return Cut(MakeTiff(), 30); }, ImageStatus::kTruncated,
 		"truncated"},
 };
@@ -692,7 +706,8 @@ TEST(DecodeImageFile, DecodersPrintNothing)
 {
 	const Bytes files[] = {CutAtThreeQuarters(MakeNoisyTiff()),
 		Claiming<MakeTiff, SetTiffSize, 1000000, 1000000>(), CutAtThreeQuarters(MakeNoisyPng()),
-		CutAtThreeQuarters(MakeNoisyJpeg()), MakeGifWithBadLzwByte(), Cut(MakeTiff(), 12)};
+		CutAtThreeQuarters(MakeNoisyJpeg()), MakeGifWithBadLzwByte(), Cut(MakeTiff(), 12),
+		TiffWithBadLzwByte()};
 	testing::internal::CaptureStderr();
 	for (const Bytes& bytes : files)
 		EXPECT_EQ(DecodeImageBytes(bytes.data(), bytes.size()).bitmap, nullptr);
