@@ -3,11 +3,13 @@
 //
 // The pass is separable. Each source row that a destination row needs is first blended along x,
 // once, into a row of floats H(x) = A + tx (B - A), kept while the following destination rows
-// still sample it; each destination row is then r = uy H(upper) + (ty H(lower) + 1/2), and its
-// byte trunc(r). Rows whose fractions have few bits give the reference's byte exactly (proof
-// at ExactRow). On the other rows a float is only an estimate, so every channel is tested: when
-// r lies farther than a proven bound (at FilterBound) from every integer, trunc(r) is the
-// reference's byte; the few others are recomputed with the reference's own formula.
+// still sample it; each destination row is then
+// r = uy H(upper) + (ty H(lower) + 1/2). Rows whose fractions have few bits give the reference's
+// byte trunc(r) exactly (proof at ExactRow). On the other rows a float is only an estimate, so
+// every channel is tested: the row is computed 2^16 times larger and rounded to a whole number,
+// whose upper half is the byte and whose lower half tells whether r lies farther than a proven
+// bound (at FilterBound and FilterWindow) from every integer; the few channels that do not are
+// recomputed with the reference's own formula.
 //
 // The kernel handles its own edges: samples past the last column or row are blank, that is 0,
 // and both proofs hold for any bytes, zeros included, so the last columns and rows go through the
@@ -144,21 +146,34 @@ constexpr size_t kMostLanes = HWY_MAX_BYTES / sizeof(float);
 // A subnormal or flushed result errs by at most 2^-126 absolutely, and at most nine operations
 // touch a value: covered, with E_r, by the 2^-40 added below.
 //
-// The test. Let tau >= E_f + E_r and |r - round(r)| > tau. Then V + 1/2 is farther than E_r from
-// every integer, so the reference's byte is floor(V + 1/2); no integer lies within E_f of r, so
-// none lies between r and V + 1/2, and trunc(r) = floor(r) = floor(V + 1/2) (r > 0). The test
-// itself is exact: r and round(r) lie within a factor 2 of each other or round(r) is 0, so their
-// difference is a float (Sterbenz).
+// The test, in whole numbers. The vertical step of a tested row runs on the weights scaled by
+// 2^16 (exact: a power of two) with the constant 2^15 - T in place of 1/2, T a whole number.
+// Rounding commutes with a power-of-two scale (subnormals aside, covered by the slack), so
+// r = 2^16 r_T, r_T the value above with c = 1/2 - T 2^-16 in place of 1/2; c <= 1/2, so E_f
+// holds for r_T, and |r - 2^16 (V + c)| <= 2^16 E_f. r_T lies in (0, 255.6), so
+// R = NearestInt(r) is in [0, 2^24 - 2^15), within 1 of r whatever the rounding mode, and
+//   |R + T - 2^16 (V + 1/2)| <= 2^16 E_f + 1.
+// R is kept when its low 16 bits are at most 2^16 - 2T. With k = R >> 16, then
+// k 2^16 <= R <= (k + 1) 2^16 - 2T, so 2^16 (V + 1/2) lies in
+// [k 2^16 + T - 2^16 E_f - 1, (k + 1) 2^16 - T + 2^16 E_f + 1]. For T > 2^16 (E_f + E_r) + 1,
+// V + 1/2 is farther than E_r from every integer, so the reference's byte is floor(V + 1/2),
+// and that is k = R >> 16. With the bounds below, T is 5 fused (2^16 x 770u = 3.008) and 7
+// unfused (2^16 x 1280u = 5). The test needs no float step: the low 16 bits exceed 2^16 - 2T
+// exactly when an unsigned saturating subtraction of 2^16 - 2T in 16-bit lanes leaves them
+// nonzero, and it leaves the upper halves 0, since they hold k <= 255 < 2^16 - 2T.
 constexpr double kUnitRoundoff = 1.0 / 16777216.0;
 constexpr double kFusedBound = 770.0 * kUnitRoundoff;
 constexpr double kUnfusedBound = 1280.0 * kUnitRoundoff;
 constexpr double kSlack = 1.0 / 1099511627776.0;  // 2^-40
+constexpr float kScale = 65536.0f;                // 2^16
 
-float FilterBound()
+// T: the least whole number above the bound 2^16 (E_f + E_r) + 1, rounded up, once narrowed as
+// a test may ask (a tenth of it gives T = 1: every R off a multiple of 2^16 is kept).
+uint32_t FilterWindow()
 {
 	const double bound = (HWY_NATIVE_FMA ? kFusedBound : kUnfusedBound) + kSlack;
-	// Rounded up to a float, then narrowed as a test may ask.
-	return static_cast<float>(bound * (1.0 + 1.0 / 1048576.0)) * FilterMarginScale();
+	const double units = (bound * static_cast<double>(kScale) + 1.0) * (1.0 + 1.0 / 1048576.0);
+	return static_cast<uint32_t>(units * static_cast<double>(FilterMarginScale())) + 1;
 }
 
 // ExactRow. If every tx of the columns is a multiple of 2^-p and the row's ty of 2^-q with
@@ -189,18 +204,55 @@ HWY_INLINE void BlendAlongRow(const uint8_t* a, const uint8_t* b, const float* f
 			hn::MulAdd(hn::LoadU(dp, fraction + k), delta, hn::ConvertTo(dp, va)), dp, h + k);
 	}
 }
+using RowInts = hn::Vec<hn::Rebind<int32_t, RowTag>>;
 
 #if HWY_TARGET == HWY_AVX2
-// 32 channel values in [0, 256) as 32 bytes, truncated: the packs work within each 128-bit half,
-// and one permutation puts the four groups of four back in order. They never saturate.
+// The bytes of 32 channels: the packs work within each 128-bit half, and one permutation puts
+// the four groups of four back in order. They never saturate (values below 256).
+HWY_INLINE void StorePacked(__m256i a, __m256i b, __m256i c, __m256i d, uint8_t* out)
+{
+	const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+	const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+	_mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, order));
+}
+
+// 32 channel values in [0, 256), truncated.
 HWY_INLINE void StoreFour(
 	hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2, hn::Vec<RowTag> r3, uint8_t* out)
 {
-	const __m256i ab = _mm256_packs_epi32(_mm256_cvttps_epi32(r0.raw), _mm256_cvttps_epi32(r1.raw));
-	const __m256i cd = _mm256_packs_epi32(_mm256_cvttps_epi32(r2.raw), _mm256_cvttps_epi32(r3.raw));
-	const __m256i bytes = _mm256_packus_epi16(ab, cd);
-	const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-	_mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, order));
+	StorePacked(_mm256_cvttps_epi32(r0.raw), _mm256_cvttps_epi32(r1.raw),
+		_mm256_cvttps_epi32(r2.raw), _mm256_cvttps_epi32(r3.raw), out);
+}
+
+// 32 scaled channels: the upper halves.
+HWY_INLINE void StoreFourScaled(RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out)
+{
+	StorePacked(_mm256_srli_epi32(r0.raw, 16), _mm256_srli_epi32(r1.raw, 16),
+		_mm256_srli_epi32(r2.raw, 16), _mm256_srli_epi32(r3.raw, 16), out);
+}
+
+// Nonzero in some lane when a scaled channel's low 16 bits lie above keep = 2^16 - 2T: a
+// saturating subtraction in 16-bit lanes, which leaves the upper halves (bytes) 0.
+HWY_INLINE RowInts Keep(uint32_t keep)
+{
+	return hn::Set(hn::Rebind<int32_t, RowTag>(), static_cast<int32_t>(keep * 0x10001u));
+}
+
+HWY_INLINE RowInts Over(RowInts r, RowInts keep)
+{
+	return RowInts{_mm256_subs_epu16(r.raw, keep.raw)};
+}
+
+HWY_INLINE bool AnyNonzero(RowInts v)
+{
+	return !_mm256_testz_si256(v.raw, v.raw);
+}
+
+// The scaled value's nearest whole number: one conversion, which never overflows here (values
+// below 2^24), so Highway's fix-up for values past the int range is not needed.
+HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
+{
+	return RowInts{_mm256_cvtps_epi32(r.raw)};
 }
 #else
 HWY_INLINE void StoreOne(hn::Vec<RowTag> r, uint8_t* out)
@@ -218,6 +270,38 @@ HWY_INLINE void StoreFour(
 	StoreOne(r1, out + lanes);
 	StoreOne(r2, out + 2 * lanes);
 	StoreOne(r3, out + 3 * lanes);
+}
+
+HWY_INLINE void StoreFourScaled(RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out)
+{
+	const hn::Rebind<uint8_t, RowTag> du8;
+	const size_t lanes = hn::Lanes(RowTag());
+	hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r0)), du8, out);
+	hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r1)), du8, out + lanes);
+	hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r2)), du8, out + 2 * lanes);
+	hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r3)), du8, out + 3 * lanes);
+}
+
+HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
+{
+	return hn::NearestInt(r);
+}
+
+HWY_INLINE RowInts Keep(uint32_t keep)
+{
+	return hn::Set(hn::Rebind<int32_t, RowTag>(), static_cast<int32_t>(keep));
+}
+
+HWY_INLINE RowInts Over(RowInts r, RowInts keep)
+{
+	const hn::Rebind<int32_t, RowTag> di;
+	return hn::VecFromMask(di, hn::Gt(hn::And(r, hn::Set(di, 0xFFFF)), keep));
+}
+
+HWY_INLINE bool AnyNonzero(RowInts v)
+{
+	const hn::Rebind<int32_t, RowTag> di;
+	return !hn::AllFalse(di, hn::Ne(v, hn::Zero(di)));
 }
 #endif
 
@@ -259,7 +343,7 @@ class FilteredEnlarger {
 	// False when memory ran out before anything was written.
 	bool Run(uint32_t rowBegin, uint32_t rowEnd)
 	{
-		tau_ = FilterBound();
+		window_ = FilterWindow();
 		for (uint32_t begin = 0; begin < job_.size.columns; begin += kTileColumns) {
 			const uint32_t count = std::min(kTileColumns, job_.size.columns - begin);
 			if (!Prepare(begin, count))
@@ -344,14 +428,12 @@ class FilteredEnlarger {
 		const uint32_t channels = columns_.count * 4;
 		channels_ += channels;
 		if (ExactRow(columns_, ty))
-			BlendDown<false>(slots_[upper], slots_[lower], ty, uy, channels, out);
+			BlendDown(slots_[upper], slots_[lower], ty, uy, channels, out);
 		else
-			BlendDown<true>(slots_[upper], slots_[lower], ty, uy, channels, out);
+			BlendDownTested(slots_[upper], slots_[lower], ty, uy, channels, out);
 	}
 
-	// The vertical blend of a row's channels, and its bytes; with kTest, every channel whose
-	// value lies within tau of an integer is recomputed the reference's way.
-	template <bool kTest>
+	// The vertical blend of a row's channels, and its bytes.
 	void BlendDown(const RowSlot& upper, const RowSlot& lower, float ty, float uy,
 		uint32_t channels, uint8_t* out)
 	{
@@ -362,56 +444,84 @@ class FilteredEnlarger {
 		const auto upperWeight = hn::Set(df, uy);
 		const auto lowerWeight = hn::Set(df, ty);
 		const auto half = hn::Set(df, 0.5f);
-		const auto tau = hn::Set(df, tau_);
 		const float* h0 = upper.blended.get();
 		const float* h1 = lower.blended.get();
 		const auto blend = [&](size_t at) {
 			return hn::MulAdd(upperWeight, hn::Load(df, h0 + at),
 				hn::MulAdd(lowerWeight, hn::Load(df, h1 + at), half));
 		};
-		const auto distance = [](hn::Vec<RowTag> r) { return hn::Abs(hn::Sub(r, hn::Round(r))); };
+		size_t i = 0;
+		for (; i + 4 * lanes <= channels; i += 4 * lanes)
+			StoreFour(
+				blend(i), blend(i + lanes), blend(i + 2 * lanes), blend(i + 3 * lanes), out + i);
+		for (; i + lanes <= channels; i += lanes)
+			hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, blend(i))), du8, out + i);
+		if (i == channels)
+			return;
+		// The last part vector: the rows are padded with zeros, the bytes go through a copy.
+		uint8_t bytes[kMostLanes];
+		hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, blend(i))), du8, bytes);
+		std::memcpy(out + i, bytes, channels - i);
+	}
+
+	// The same 2^16 times larger, with 2^15 - T for 1/2, and the test in whole numbers: every
+	// channel whose low 16 bits lie above 2^16 - 2T is recomputed the reference's way.
+	void BlendDownTested(const RowSlot& upper, const RowSlot& lower, float ty, float uy,
+		uint32_t channels, uint8_t* out)
+	{
+		const RowTag df;
+		const hn::Rebind<uint8_t, RowTag> du8;
+		const size_t lanes = hn::Lanes(df);
+		const auto upperWeight = hn::Set(df, uy * kScale);
+		const auto lowerWeight = hn::Set(df, ty * kScale);
+		const auto bias = hn::Set(df, static_cast<float>(32768 - window_));
+		const RowInts keep = Keep(65536 - 2 * window_);
+		const float* h0 = upper.blended.get();
+		const float* h1 = lower.blended.get();
+		const auto blend = [&](size_t at) {
+			return Whole(hn::MulAdd(upperWeight, hn::Load(df, h0 + at),
+				hn::MulAdd(lowerWeight, hn::Load(df, h1 + at), bias)));
+		};
+		// Nonzero in some lane when a channel's low half lies above 2^16 - 2T.
+		const auto over = [&](RowInts r) { return Over(r, keep); };
 		size_t i = 0;
 		for (; i + 4 * lanes <= channels; i += 4 * lanes) {
 			const auto r0 = blend(i), r1 = blend(i + lanes);
 			const auto r2 = blend(i + 2 * lanes), r3 = blend(i + 3 * lanes);
-			StoreFour(r0, r1, r2, r3, out + i);
-			if (!kTest)
-				continue;
-			const auto nearest =
-				hn::Min(hn::Min(distance(r0), distance(r1)), hn::Min(distance(r2), distance(r3)));
-			if (!hn::AllFalse(df, hn::Le(nearest, tau))) {
-				Recheck(df, r0, i, lanes, upper, lower, ty, uy, out);
-				Recheck(df, r1, i + lanes, lanes, upper, lower, ty, uy, out);
-				Recheck(df, r2, i + 2 * lanes, lanes, upper, lower, ty, uy, out);
-				Recheck(df, r3, i + 3 * lanes, lanes, upper, lower, ty, uy, out);
+			StoreFourScaled(r0, r1, r2, r3, out + i);
+			if (AnyNonzero(hn::Or(hn::Or(over(r0), over(r1)), hn::Or(over(r2), over(r3))))) {
+				Recheck(r0, i, lanes, upper, lower, ty, uy, out);
+				Recheck(r1, i + lanes, lanes, upper, lower, ty, uy, out);
+				Recheck(r2, i + 2 * lanes, lanes, upper, lower, ty, uy, out);
+				Recheck(r3, i + 3 * lanes, lanes, upper, lower, ty, uy, out);
 			}
 		}
 		for (; i + lanes <= channels; i += lanes) {
 			const auto r = blend(i);
-			hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, out + i);
-			if (kTest && !hn::AllFalse(df, hn::Le(distance(r), tau)))
-				Recheck(df, r, i, lanes, upper, lower, ty, uy, out);
+			hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r)), du8, out + i);
+			if (AnyNonzero(over(r)))
+				Recheck(r, i, lanes, upper, lower, ty, uy, out);
 		}
 		if (i == channels)
 			return;
-		// The last part vector: the rows are padded with zeros, the bytes go through a copy.
 		const auto r = blend(i);
 		uint8_t bytes[kMostLanes];
-		hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, bytes);
+		hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r)), du8, bytes);
 		std::memcpy(out + i, bytes, channels - i);
-		if (kTest)
-			Recheck(df, r, i, channels - i, upper, lower, ty, uy, out);
+		Recheck(r, i, channels - i, upper, lower, ty, uy, out);
 	}
 
-	// Lanes [0, count) of r, channels i... of the row: the same test lane by lane (exact, as
-	// proven), and the reference's formula for every channel it does not settle.
-	void Recheck(RowTag df, hn::Vec<RowTag> r, size_t i, size_t count, const RowSlot& upper,
-		const RowSlot& lower, float ty, float uy, uint8_t* out)
+	// Lanes [0, count) of r, channels i... of the row: the same test lane by lane, and the
+	// reference's formula for every channel it does not settle.
+	void Recheck(RowInts r, size_t i, size_t count, const RowSlot& upper, const RowSlot& lower,
+		float ty, float uy, uint8_t* out)
 	{
-		HWY_ALIGN float values[kMostLanes] = {};
-		hn::Store(r, df, values);
+		const hn::Rebind<int32_t, RowTag> di;
+		HWY_ALIGN int32_t values[kMostLanes] = {};
+		hn::Store(r, di, values);
+		const uint32_t keep = 65536 - 2 * window_;
 		for (size_t j = 0; j < count; j++)
-			if (std::fabs(values[j] - std::nearbyint(values[j])) <= tau_) {
+			if ((static_cast<uint32_t>(values[j]) & 0xFFFFu) > keep) {
 				out[i + j] = Reference(i + j, upper, lower, ty, uy);
 				recomputed_++;
 			}
@@ -436,7 +546,7 @@ class FilteredEnlarger {
 	ColumnPlan columns_;
 	RowSlot slots_[2];
 	size_t padded_ = 0;
-	float tau_ = 0.0f;
+	uint32_t window_ = 0;  // T
 	uint64_t channels_ = 0, recomputed_ = 0;
 };
 
