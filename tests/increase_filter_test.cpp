@@ -482,10 +482,15 @@ std::vector<uint8_t> Enlarged(const Scene& s)
 	return {bytes, bytes + b.destination->BitsLength()};
 }
 
-// Leaves the engine as every other test expects it.
+// Runs the vector kernels whatever TOLVEX_REFERENCE says (they are what is tested here), and
+// leaves the engine as every other test expects it.
 class FilterTest : public testing::Test {
   protected:
-	void SetUp() override { tolvex::SetPixelsPerThread(1); }
+	void SetUp() override
+	{
+		SetReferenceEngine(false);
+		tolvex::SetPixelsPerThread(1);
+	}
 	void TearDown() override
 	{
 		SetReferenceEngine(false);
