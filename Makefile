@@ -4,6 +4,8 @@ JOBS ?= $(shell nproc)
 IMAGE ?=
 BENCH_BUILD ?= build-bench
 BENCH_ARGS ?=
+# Extra CTest arguments for make test, e.g. CTEST_ARGS="-LE rebuilds" or "-R Decrease".
+CTEST_ARGS ?=
 # Threads that wait by sleeping rather than spinning: on virtual machines whose host preempts
 # spinning virtual processors, a spinning team costs milliseconds per pass (see bench/RESULTS.md).
 OMP_WAIT_POLICY ?= passive
@@ -26,7 +28,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The engine and the bitmap layer built for 32-bit x86 and 64-bit ARM (under qemu-user), tested.
 test-cross:
