@@ -321,8 +321,13 @@ struct PaletteRows {
 	const PixelTable* table;
 	const uint8_t* Pixels(size_t start, uint32_t first, uint32_t last, uint8_t* scratch) const
 	{
-		for (uint32_t c = first; c <= last; c++)
-			std::memcpy(scratch + size_t{c - first} * 4, table->pixels[bits[start + c]], 4);
+		// Through locals: the stores into scratch could otherwise alias the pointers, which the
+		// loop would then load again for every pixel.
+		const uint8_t* indices = bits + start;
+		const uint8_t(*colors)[4] = table->pixels;
+		uint8_t* out = scratch;
+		for (uint32_t c = first; c <= last; c++, out += 4)
+			std::memcpy(out, colors[indices[c]], 4);
 		return scratch;
 	}
 };
