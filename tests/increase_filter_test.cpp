@@ -10,6 +10,8 @@
 #include <tolvex_engine.h>
 #include <tolvex_resizer.h>
 
+#include "seeded_random.h"
+
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
@@ -28,21 +30,7 @@ namespace {
 constexpr uint8_t kUntouched = 0xA5;
 constexpr int kThreadCounts[] = {1, 2, 7};
 
-// splitmix64: the same cases on every build.
-struct Random {
-	uint64_t state;
-	uint64_t Next()
-	{
-		uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-		z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-		z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-		return z ^ (z >> 31);
-	}
-	int Between(int low, int high)
-	{
-		return low + static_cast<int>(Next() % static_cast<uint64_t>(high - low + 1));
-	}
-};
+using Random = SeededRandom;
 
 // One enlargement: a source (32-bit, or palette indices into a grey ramp) and the bounds wanted.
 struct Scene {

@@ -1,6 +1,7 @@
 // The seeded case generator: sizes, bounds, colour spaces and contents of random scaling cases.
 #include "random_cases.h"
 
+#include "seeded_random.h"
 #include "zoom_rule.h"
 
 #include <ScreenPalette.h>
@@ -14,25 +15,7 @@ namespace random_cases {
 
 namespace {
 
-// splitmix64: small, fast, and the same on every platform (unlike the standard distributions).
-struct Random {
-	uint64_t state;
-
-	uint64_t Next()
-	{
-		uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-		z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-		z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-		return z ^ (z >> 31);
-	}
-	// A whole number in [low, high].
-	int Between(int low, int high)
-	{
-		return low + static_cast<int>(Next() % static_cast<uint64_t>(high - low + 1));
-	}
-	bool OneIn(int n) { return Next() % static_cast<uint64_t>(n) == 0; }
-	uint8_t Byte() { return static_cast<uint8_t>(Next() >> 56); }
-};
+using Random = SeededRandom;
 
 // A fractional part for fractional bounds: simple fractions and arbitrary floats.
 float Fraction(Random& random)
