@@ -1,0 +1,246 @@
+// One CLI11 parser whose options turn their text into typed values as they are read: each value
+// is checked and kept in the same step, so nothing is parsed a second time afterwards.
+#include "command_options.h"
+
+#include "size_rule.h"
+
+#include <ImageFile.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sched.h>
+#include <thread>
+
+namespace {
+
+constexpr const char* kPixelBudgetVariable = "TOLVEX_MAX_PIXELS";
+
+// Adds an option whose text `parse` (text, error) -> optional value turns into a value, handed
+// to `keep` while the command line is read; a text `parse` refuses is a usage error that names
+// the option and gives `parse`'s reason.
+template <typename Parser, typename Keeper>
+CLI::Option* AddParsed(
+	CLI::App& app, const std::string& names, const std::string& help, Parser parse, Keeper keep)
+{
+	const std::string shown = names.substr(names.rfind(',') + 1);  // "-q,--quality": --quality
+	return app.add_option_function<std::string>(
+		names,
+		[parse, keep, shown](const std::string& text) {
+			std::string error;
+			auto value = parse(text, error);
+			if (!value)
+				throw CLI::ValidationError(shown, error);
+			keep(*value);
+		},
+		help);
+}
+
+// A pixel budget: a whole number of pixels from 1 up.
+std::optional<uint64_t> ParsePixelBudget(std::string_view text, std::string& error)
+{
+	uint64_t value = 0;
+	const char* end = text.data() + text.size();
+	const auto [stop, failure] = std::from_chars(text.data(), end, value);
+	if (text.empty() || failure != std::errc() || stop != end || value == 0) {
+		error = "'" + std::string(text) + "' is not a whole number of pixels from 1 up";
+		return std::nullopt;
+	}
+	return value;
+}
+
+std::optional<std::string> ParseFormat(std::string_view text, std::string& error)
+{
+	if (FormatForExtension("." + std::string(text)))
+		return std::string(text);
+	error = "'" + std::string(text) + "' is not a format this program writes (png, jpg or jpeg)";
+	return std::nullopt;
+}
+
+// The CPUs this process may run on (taskset, cgroups' cpusets), not the machine's count.
+unsigned UsableCpus()
+{
+	cpu_set_t cpus;
+	CPU_ZERO(&cpus);
+	if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
+		return static_cast<unsigned>(CPU_COUNT(&cpus));
+	return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int UsageError(const std::string& line)
+{
+	Complain(line);
+	std::fprintf(stderr, "Run %s --help for the options and examples.\n", kProgram);
+	return kUsageError;
+}
+
+// The options that choose the output's size; at most one of them may be given.
+void AddSizeOptions(CLI::App& app, std::optional<SizeRule>& size)
+{
+	const auto keepFactor = [&size](float factor) { size = ZoomFactor{factor}; };
+	const std::vector<CLI::Option*> choices = {
+		AddParsed(app, "--zoom",
+			"Scale by the viewer's zoom factor F: the file equals what the viewer shows at F "
+			"(e.g. --zoom 1.5)",
+			ParseZoomFactor, keepFactor)
+			->type_name("F"),
+		AddParsed(app, "--size", "Scale to exactly W x H pixels (e.g. --size 640x480)", ParseSize,
+			[&size](FixedSize fixed) { size = fixed; })
+			->type_name("WxH"),
+		AddParsed(app, "--steps",
+			"Scale by the viewer's factor after these keypad presses from 1.0, + zooming in and "
+			"- out (e.g. --steps ++-)",
+			ParseSteps, keepFactor)
+			->type_name("KEYS"),
+	};
+	for (CLI::Option* one : choices)
+		for (CLI::Option* other : choices)
+			if (one != other)
+				one->excludes(other);
+}
+
+// The options of the written files' encodings.
+void AddEncodingOptions(CLI::App& app, EncodeOptions& encode)
+{
+	AddParsed(
+		app, "-q,--quality", "JPEG quality from 1 to 100 (e.g. -q 85)",
+		[](std::string_view text, std::string& error) {
+			return ParseWholeNumber(text, 1, 100, error);
+		},
+		[&encode](int quality) { encode.jpegQuality = quality; })
+		->type_name("N")
+		->default_str(std::to_string(encode.jpegQuality));
+	AddParsed(
+		app, "--png-level",
+		"PNG compression from 0 (fastest, largest) to 9 (slowest, smallest), zlib's levels (e.g. "
+		"--png-level 6)",
+		[](std::string_view text, std::string& error) {
+			return ParseWholeNumber(text, kLowestPngLevel, kHighestPngLevel, error);
+		},
+		[&encode](int level) { encode.pngLevel = level; })
+		->type_name("N")
+		->default_str(std::to_string(kDefaultPngLevel));
+}
+
+// The options of where outputs go and how a batch runs.
+void AddBatchOptions(CLI::App& app, CommandOptions& options, unsigned usableCpus)
+{
+	auto* outputDir = app.add_option("-o,--output-dir", options.outputDir,
+							 "Batch mode: write each INPUT into DIR under its own name (e.g. -o "
+							 "small/ *.jpg); DIR is made if missing")
+						  ->type_name("DIR");
+	AddParsed(app, "--format",
+		"Batch mode: the format of every output, png or jpg (e.g. --format png); by default an "
+		"input's own when it is PNG or JPEG, else PNG",
+		ParseFormat, [&options](const std::string& format) { options.format = format; })
+		->type_name("EXT")
+		->needs(outputDir);
+	AddParsed(
+		app, "-j,--jobs",
+		"Batch mode: files handled at once, by default one per CPU this process may run on ("
+			+ std::to_string(usableCpus)
+			+ " here); large images wait for memory rather than all decoding at once (e.g. -j 4)",
+		[](std::string_view text, std::string& error) {
+			return ParseWholeNumber(text, 1, 1024, error);
+		},
+		[&options](int jobs) { options.jobs = static_cast<unsigned>(jobs); })
+		->type_name("N");
+	app.add_flag_function(
+		"-n,--no-clobber", [&options](int64_t) { options.settings.replace = false; },
+		"Leave every output that exists as it is, and count it as done");
+}
+
+void AddInputOptions(CLI::App& app, CommandOptions& options)
+{
+	AddParsed(app, "--max-pixels",
+		"Refuse inputs of more than N pixels (width x height) before decoding them, as \"too "
+		"large (W x H)\"; default "
+			+ std::string(kPixelBudgetVariable) + " from the environment, else "
+			+ std::to_string(kDefaultPixelBudget) + " (e.g. --max-pixels 50000000)",
+		ParsePixelBudget, [&options](uint64_t pixels) { options.maxPixels = pixels; })
+		->type_name("N");
+	app.add_option("FILES", options.files,
+		   "INPUT OUTPUT, or with -o the INPUT files. The OUTPUT's extension names its format: "
+		   ".png or .jpg/.jpeg")
+		->type_name("");
+}
+
+constexpr const char* kFooter =
+	"Formats:\n"
+	"  read:  PNG, JPEG, GIF (first frame), WebP, TIFF, BMP, TGA and PNM, known by their "
+	"content, not their name, up to the pixel budget of --max-pixels\n"
+	"  write: PNG, lossless, 8-bit RGB when every pixel is opaque and RGBA (alpha as the "
+	"engine wrote it) otherwise; JPEG, 4:2:0, without alpha. A JPEG holds at most 65500 "
+	"pixels a side.\n"
+	"\n"
+	"Sizes: --zoom F and --steps turn a W x H input into (W - 1) x F + 1 by (H - 1) x F + 1 "
+	"pixels, rounded up, as the viewer does: 640 x 480 at 1.1 gives 704 x 528, at 2 gives "
+	"1279 x 959. An enlarged image shades toward transparent black along its right and "
+	"bottom edges, where the last column and row are blended with blank pixels past the "
+	"image; a JPEG, without alpha, shows that shade as black.\n"
+	"\n"
+	"Examples:\n"
+	"  tolvex-resize --zoom 2 photo.jpg photo-x2.png\n"
+	"  tolvex-resize --size 320x240 -q 85 photo.png thumbnail.jpg\n"
+	"  tolvex-resize --steps ++- photo.png as-the-viewer-shows-it.png\n"
+	"  tolvex-resize --zoom 0.5 -o half/ *.png *.jpg\n"
+	"  tolvex-resize --zoom 0.5 -n -j 2 --png-level 6 -o half/ *.png   # only the missing\n"
+	"\n"
+	"Exit status: 0 when every file was written, 1 when a file failed (the others are "
+	"still written), 2 for a usage error. Ctrl-C leaves no partial file.";
+
+// What the options leave to the environment, read once they are parsed.
+std::optional<int> ReadEnvironment(CommandOptions& options)
+{
+	if (options.maxPixels)
+		return std::nullopt;
+	const char* fromEnvironment = std::getenv(kPixelBudgetVariable);
+	if (fromEnvironment == nullptr)
+		return std::nullopt;
+	std::string error;
+	options.maxPixels = ParsePixelBudget(fromEnvironment, error);
+	if (!options.maxPixels)
+		return UsageError(std::string(kPixelBudgetVariable) + ": " + error);
+	return std::nullopt;
+}
+
+}  // namespace
+
+void Complain(const std::string& line)
+{
+	std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+}
+
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandOptions& options)
+{
+	const unsigned usableCpus = UsableCpus();
+	options.jobs = usableCpus;
+	CLI::App app("Scales image files with the TolvexResizer engine: area-average reduction and "
+				 "corner-aligned bilinear enlargement, exact to the bit.",
+		kProgram);
+	std::optional<SizeRule> size;
+	AddSizeOptions(app, size);
+	AddEncodingOptions(app, options.settings.encode);
+	AddBatchOptions(app, options, usableCpus);
+	AddInputOptions(app, options);
+	app.footer(kFooter);
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::ParseError& error) {
+		if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+			return app.exit(error);
+		return UsageError(error.what());
+	}
+	if (!size)
+		return UsageError("give the output's size with one of --zoom, --size or --steps");
+	options.settings.size = *size;
+	if (options.outputDir.empty() && options.files.size() != 2)
+		return UsageError("give INPUT and OUTPUT, or -o DIR and one or more INPUT files");
+	if (!options.outputDir.empty() && options.files.empty())
+		return UsageError("give one or more INPUT files to write into " + options.outputDir);
+	return ReadEnvironment(options);
+}
