@@ -1,5 +1,6 @@
 // Chooses enlargement or reduction from the spans of the two bitmaps' bounds.
 #include "float_rules.h"
+#include "scale_image.h"
 #include "tolvex_resizer.h"
 
 namespace tolvex {
@@ -46,4 +47,22 @@ void ResizeBitmap(BBitmap* source, BBitmap* destination)
 		return;
 	}
 	DecreaseBitmap(source, destination);
+}
+
+// The passes do not read the flag yet, nor extend edges: the flag is read before the call, so
+// that a cancelled call writes nothing, and after it, so that a copy finished after the cancel
+// is reported as cancelled and not used.
+tolvex::ScaleResult tolvex::ResizeBitmap(
+	BBitmap* source, BBitmap* destination, const ScaleControl& control)
+{
+	const auto cancelled = [&control] {
+		return control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed);
+	};
+	if (source == nullptr || destination == nullptr || source->Bits() == nullptr
+		|| destination->Bits() == nullptr || control.edges != Edges::kBlank)
+		return ScaleResult::kRefused;
+	if (cancelled())
+		return ScaleResult::kCancelled;
+	::ResizeBitmap(source, destination);
+	return cancelled() ? ScaleResult::kCancelled : ScaleResult::kDone;
 }

@@ -89,6 +89,12 @@ enum class ScaleResult : uint8_t {
 ScaleResult ScaleImage(const SourcePlane& source, const DestinationPlane& destination,
 	const ScalePlan& plan, const ScaleControl& control = {});
 
+// ResizeBitmap under control, for callers that must be able to stop a long call (a viewer
+// that closes, a command interrupted): the same choice of pass and the same bytes, and a
+// cancelled call leaves the rows past the band it was in untouched. kRefused where the plain
+// ResizeBitmap would return without writing.
+ScaleResult ResizeBitmap(BBitmap* source, BBitmap* destination, const ScaleControl& control);
+
 }  // namespace tolvex
 
 #endif
