@@ -11,7 +11,9 @@ int main(int, char** argv)
 	BApplication application("application/x-vnd.tolvexresizer");
 	// argv[1] is the null that ends the list when there is no argument: no bitmap then. A file
 	// that cannot be shown is named with the reason; the window opens all the same.
+	// A photo is shown upright, as its EXIF orientation says it was seen.
 	DecodedImage image = DecodeImageFile(argv[1]);
+	TurnUpright(image);
 	if (argv[1] != nullptr && !image.bitmap)
 		std::fprintf(stderr, "tolvex-resizer-demo: %s: %s\n", argv[1], image.header.reason.c_str());
 	BBitmap* bitmap = image.bitmap.release();

@@ -4,6 +4,8 @@
 
 #include "translator.h"
 
+#include <ExifOrientation.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,12 +252,16 @@ DecodedImage DecodeImageBytes(const unsigned char* bytes, size_t size, const Ima
 		Refuse(result.header, ImageStatus::kNoMemory, SizeText(imageSize));
 		return result;
 	}
-	const Verdict verdict =
-		translator->decode(span, imageSize, static_cast<unsigned char*>(bitmap->Bits()), limits);
+	const Verdict verdict = translator->decode(
+		span, imageSize, static_cast<unsigned char*>(bitmap->Bits()), limits, result.metadata);
 	if (!verdict.Ok()) {
 		Refuse(result.header, verdict.status, verdict.detail);
+		result.metadata = {};
 		return result;
 	}
+	if (!result.metadata.exif.empty())
+		result.metadata.orientation =
+			ReadExifOrientation(result.metadata.exif.data(), result.metadata.exif.size());
 	result.bitmap = std::move(bitmap);
 	return result;
 }

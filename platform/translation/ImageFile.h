@@ -9,6 +9,7 @@
 #define _IMAGE_FILE_H
 
 #include <Bitmap.h>
+#include <ImageMetadata.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,7 @@ ImageHeader ReadImageHeader(const char* path, const ImageLimits& limits = {});
 struct DecodedImage {
 	ImageHeader header;               // the status and reason of the whole decode
 	std::unique_ptr<BBitmap> bitmap;  // set exactly when header.status is kOk
+	ImageMetadata metadata;           // what the file carries besides its pixels, when kOk
 };
 
 // Decodes the file into a new B_RGBA32 bitmap with bounds (0, 0, width - 1, height - 1): bytes
@@ -74,5 +76,11 @@ DecodedImage DecodeImageFile(const char* path, const ImageLimits& limits = {});
 // The same for a file already in memory; fileBytes is `size`.
 DecodedImage DecodeImageBytes(
 	const unsigned char* bytes, size_t size, const ImageLimits& limits = {});
+
+// Turns a decoded picture upright as metadata.orientation says, by moving whole pixels (a
+// mirror, a turn, or both; the header's width and height follow), and sets the orientation to 1.
+// The EXIF block keeps its tag as stored. On failure, when the upright copy's block cannot be
+// had, the image becomes a kNoMemory refusal and false is returned.
+bool TurnUpright(DecodedImage& image);
 
 #endif

@@ -1,9 +1,11 @@
-// GetBitmapFile: a decode with the default limits that keeps only the bitmap.
+// GetBitmapFile: a decode with the default limits, turned upright, that keeps only the bitmap.
 #include <TranslationUtils.h>
 
 #include <ImageFile.h>
 
 BBitmap* BTranslationUtils::GetBitmapFile(const char* name, BTranslatorRoster*)
 {
-	return DecodeImageFile(name).bitmap.release();
+	DecodedImage image = DecodeImageFile(name);
+	TurnUpright(image);
+	return image.bitmap.release();
 }

@@ -128,7 +128,8 @@ Verdict DecodeWith(
 	return job.verdict;
 }
 
-Verdict BmpDecode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
+Verdict BmpDecode(
+	Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&, ImageMetadata&)
 {
 	if (BmpRowsPastTheEnd(bytes, size))
 		return Truncated();

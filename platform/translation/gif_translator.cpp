@@ -103,7 +103,8 @@ Verdict ReadSize(Span bytes, ImageSize& size)
 	return verdict;
 }
 
-Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
+Verdict Decode(
+	Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&, ImageMetadata&)
 {
 	Reader reader{bytes};
 	Gif gif;

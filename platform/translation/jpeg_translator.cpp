@@ -1,6 +1,7 @@
 // JPEG on TurboJPEG: the header first, then the pixels straight into the bitmap's block. Any
 // warning of the decoder (premature end of data, corrupt data) counts as a failure. CMYK and
 // YCCK images are taken as Adobe writes them, with inverted samples, and turned into RGB.
+#include "jpeg_metadata.h"
 #include "translator.h"
 
 #include <turbojpeg.h>
@@ -78,7 +79,8 @@ void InvertedCmykToBgra(unsigned char* pixels, size_t count)
 	}
 }
 
-Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
+Verdict Decode(
+	Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&, ImageMetadata& metadata)
 {
 	Handle handle(tjInitDecompress());
 	if (!handle)
@@ -98,6 +100,7 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 		return FromMessage(tjGetErrorStr2(handle.get()));
 	if (cmyk)
 		InvertedCmykToBgra(pixels, size_t{size.width} * size.height);
+	ReadJpegMetadata(bytes, metadata);
 	return {};
 }
 

@@ -4,7 +4,9 @@
 
 #include <spng.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace translation {
 namespace {
@@ -65,7 +67,34 @@ Verdict ReadSize(Span bytes, ImageSize& size)
 	return verdict;
 }
 
-Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
+// The profile, EXIF and XMP that libspng found before and after the pixels; a chunk it could
+// not read (damaged, over its limits) is left out.
+void ReadMetadata(spng_ctx* context, const spng_ihdr& header, ImageMetadata& metadata)
+{
+	metadata.grey = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE
+					|| header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+	spng_iccp profile{};
+	if (spng_get_iccp(context, &profile) == 0 && profile.profile != nullptr)
+		metadata.iccProfile.assign(profile.profile, profile.profile + profile.profile_len);
+	spng_exif exif{};
+	if (spng_get_exif(context, &exif) == 0 && exif.data != nullptr)
+		metadata.exif.assign(exif.data, exif.data + exif.length);
+	uint32_t count = 0;
+	if (spng_get_text(context, nullptr, &count) != 0 || count == 0)
+		return;
+	std::vector<spng_text> texts(count);
+	if (spng_get_text(context, texts.data(), &count) != 0)
+		return;
+	for (const spng_text& text : texts)
+		if (text.type == SPNG_ITXT && std::strcmp(text.keyword, "XML:com.adobe.xmp") == 0
+			&& text.text != nullptr) {
+			metadata.xmp.assign(text.text, text.text + text.length);
+			break;
+		}
+}
+
+Verdict Decode(
+	Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&, ImageMetadata& metadata)
 {
 	Context context;
 	spng_ihdr header;
@@ -83,6 +112,7 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 		return FromError(error);
 	for (size_t at = 0; at < length; at += 4)
 		std::swap(pixels[at], pixels[at + 2]);
+	ReadMetadata(context.get(), header, metadata);
 	return {};
 }
 

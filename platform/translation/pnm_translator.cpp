@@ -86,7 +86,8 @@ Verdict ReadSize(Span bytes, ImageSize& size)
 	return verdict;
 }
 
-Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
+Verdict Decode(
+	Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&, ImageMetadata& metadata)
 {
 	Header header;
 	if (Verdict verdict = ReadHeader(bytes, header); !verdict.Ok())
@@ -94,6 +95,7 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 	if (header.size.width != size.width || header.size.height != size.height)
 		return Corrupt("the header changed");
 	const unsigned channels = header.Channels();
+	metadata.grey = channels == 1;
 	const size_t sampleBytes = header.largest > 255 ? 2 : 1;
 	const size_t rowBytes = header.kind == '4' ? (size_t{size.width} + 7) / 8
 											   : size_t{size.width} * channels * sampleBytes;

@@ -98,7 +98,8 @@ void Expand(
 	}
 }
 
-Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
+Verdict Decode(
+	Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&, ImageMetadata&)
 {
 	const Header header(bytes.data);
 	if (header.width != size.width || header.height != size.height)

@@ -196,7 +196,32 @@ unsigned char Unpremultiplied(unsigned value, unsigned alpha)
 	return static_cast<unsigned char>(std::min(255u, (value * 255 + alpha / 2) / alpha));
 }
 
-Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits& limits)
+// The directory's own ICC profile and XMP tags, and whether its samples are grey. (Its EXIF
+// sits in a directory of its own, not in a block that another format could carry.)
+void ReadMetadata(TIFF* tiff, ImageMetadata& metadata)
+{
+	uint32_t length = 0;
+	void* data = nullptr;
+	if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &data) && data != nullptr)
+		metadata.iccProfile.assign(static_cast<const unsigned char*>(data),
+			static_cast<const unsigned char*>(data) + length);
+	length = 0;
+	data = nullptr;
+	if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &length, &data) && data != nullptr)
+		metadata.xmp.assign(static_cast<const unsigned char*>(data),
+			static_cast<const unsigned char*>(data) + length);
+	uint16_t photometric = 0, samples = 1, extraCount = 0;
+	uint16_t* extraKinds = nullptr;
+	TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+	TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+	metadata.grey =
+		TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)
+		&& (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
+		&& samples == extraCount + 1;
+}
+
+Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits& limits,
+	ImageMetadata& metadata)
 {
 	Source source(bytes);
 	Tiff tiff = Open(source, limits.maxPixels);
@@ -216,7 +241,9 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 	TIFFRGBAImage image;
 	if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, message))
 		return Unsupported(std::string("TIFF: ") + message);
-	image.req_orientation = ORIENTATION_TOPLEFT;
+	// The rows as stored, mirrored or not: the caller turns them upright from the orientation.
+	image.req_orientation = image.orientation;
+	const uint16_t orientation = image.orientation;
 	// libtiff's raster is one 32-bit word a pixel, red in the low byte: the bitmap's own block.
 	auto* raster = reinterpret_cast<uint32_t*>(pixels);
 	const int got = TIFFRGBAImageGet(&image, raster, width, height);
@@ -239,6 +266,9 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 		out[2] = static_cast<unsigned char>(red);
 		out[3] = static_cast<unsigned char>(opacity);
 	}
+	ReadMetadata(tiff.get(), metadata);
+	metadata.orientation =
+		orientation >= 1 && orientation <= 8 ? static_cast<uint8_t>(orientation) : 1;
 	return {};
 }
 

@@ -53,8 +53,11 @@ struct Translator {
 	Verdict (*readSize)(Span bytes, ImageSize& size);
 	// Decodes the whole file into `pixels`: size.width x size.height pixels of four bytes blue,
 	// green, red, alpha (straight), rows packed, all zero on entry. The size is the one that
-	// readSize gave for the same bytes; `limits` bounds the decoder's own allocations.
-	Verdict (*decode)(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits& limits);
+	// readSize gave for the same bytes; `limits` bounds the decoder's own allocations. Fills
+	// what it can of `metadata` (empty on entry) with its library's own readers; the
+	// orientation is read from the EXIF block afterwards, unless the format has its own tag.
+	Verdict (*decode)(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits& limits,
+		ImageMetadata& metadata);
 	// Bytes a pixel that the decoder holds besides the bitmap, at most (its working buffers).
 	unsigned scratchBytesPerPixel;
 };

@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -112,16 +113,45 @@ Verdict DecodeFirstFrame(Span bytes, ImageSize size, unsigned char* pixels)
 	return verdict;
 }
 
-Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&)
+// The container's ICCP, EXIF and XMP chunks, as the demuxer finds them; a simple file (one
+// bitstream, no extended header) has none. Some writers put JPEG's "Exif\0\0" before the EXIF
+// block: it is left out.
+void ReadMetadata(Span bytes, ImageMetadata& metadata)
+{
+	const WebPData data{bytes.data, bytes.size};
+	std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+	if (!demux)
+		return;
+	const auto take = [&](const char* fourcc, std::vector<unsigned char>& into) {
+		WebPChunkIterator chunk;
+		if (WebPDemuxGetChunk(demux.get(), fourcc, 1, &chunk)) {
+			into.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+			WebPDemuxReleaseChunkIterator(&chunk);
+		}
+	};
+	take("ICCP", metadata.iccProfile);
+	take("EXIF", metadata.exif);
+	take("XMP ", metadata.xmp);
+	constexpr unsigned char kExifName[] = {'E', 'x', 'i', 'f', 0, 0};
+	if (metadata.exif.size() >= sizeof kExifName
+		&& std::equal(kExifName, kExifName + sizeof kExifName, metadata.exif.begin()))
+		metadata.exif.erase(metadata.exif.begin(), metadata.exif.begin() + sizeof kExifName);
+}
+
+Verdict Decode(
+	Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&, ImageMetadata& metadata)
 {
 	WebPBitstreamFeatures features;
 	if (Verdict verdict = FromStatus(WebPGetFeatures(bytes.data, bytes.size, &features));
 		!verdict.Ok())
 		return verdict;
-	if (features.has_animation)
-		return DecodeFirstFrame(bytes, size, pixels);
-	return DecodeStill(bytes.data, bytes.size, static_cast<int>(size.width),
-		static_cast<int>(size.height), pixels);
+	const Verdict verdict = features.has_animation
+								? DecodeFirstFrame(bytes, size, pixels)
+								: DecodeStill(bytes.data, bytes.size, static_cast<int>(size.width),
+									static_cast<int>(size.height), pixels);
+	if (verdict.Ok())
+		ReadMetadata(bytes, metadata);
+	return verdict;
 }
 
 }  // namespace
