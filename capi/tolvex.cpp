@@ -84,19 +84,6 @@ tolvex::PassExtents Extents(uint32_t width, uint32_t height, float right, float 
 	return e;
 }
 
-// A buffer of the library's own, or null when it cannot be had.
-std::unique_ptr<uint8_t[]> Allocate(size_t length)
-{
-	return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[length]);
-}
-
-void CopyRows(
-	const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride, size_t row, uint32_t rows)
-{
-	for (uint32_t y = 0; y < rows; y++)
-		std::memcpy(to + y * toStride, from + y * fromStride, row);
-}
-
 // What a call scales: the source plane and, for palette indices, their colours.
 struct Request {
 	Plane source;
@@ -137,17 +124,6 @@ tolvex_status Scale(const Request& r, float right, float bottom)
 		|| (r.palette != nullptr && Overlap(r.palette, 256 * 4, r.destination, destinationSpan)))
 		return TOLVEX_ERROR_OVERLAP;
 
-	// The engine reads and writes packed rows; other strides go through packed copies.
-	std::unique_ptr<uint8_t[]> packedSource, packedDestination;
-	if (!r.source.Packed() && !(packedSource = Allocate(r.source.PackedRow() * r.source.height)))
-		return TOLVEX_ERROR_OUT_OF_MEMORY;
-	if (!destination.Packed()
-		&& !(packedDestination = Allocate(destination.PackedRow() * destination.height)))
-		return TOLVEX_ERROR_OUT_OF_MEMORY;
-	if (packedSource)
-		CopyRows(r.source.bytes, r.source.stride, packedSource.get(), r.source.PackedRow(),
-			r.source.PackedRow(), r.source.height);
-
 	rgb_color colors[256];
 	if (r.palette != nullptr) {
 		for (int i = 0; i < 256; i++) {
@@ -157,8 +133,10 @@ tolvex_status Scale(const Request& r, float right, float bottom)
 		job.palette = colors;
 		job.transparent = r.transparent;
 	}
-	job.source = packedSource ? packedSource.get() : r.source.bytes;
-	job.destination = packedDestination ? packedDestination.get() : r.destination;
+	job.source.first = r.source.bytes;
+	job.source.stride = r.source.stride;
+	job.source.bytesPerPixel = static_cast<uint32_t>(r.source.bytesPerPixel);
+	job.destination = {r.destination, destination.stride, 0};
 
 	// Enlarges when the destination's span is greater along either axis, as ResizeBitmap does.
 	const bool enlarge = right > static_cast<float>(r.source.width - 1u)
@@ -167,10 +145,6 @@ tolvex_status Scale(const Request& r, float right, float bottom)
 		tolvex::RunIncrease(job);
 	else
 		tolvex::RunDecrease(job);
-
-	if (packedDestination)
-		CopyRows(packedDestination.get(), destination.PackedRow(), r.destination,
-			destination.stride, destination.PackedRow(), destination.height);
 	return TOLVEX_OK;
 }
 

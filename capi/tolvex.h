@@ -7,9 +7,8 @@
  *
  * Each buffer is described by its first byte, its width and height in pixels and its row
  * stride: the bytes from the start of one row to the start of the next, at least the packed
- * row (width x 4, or width for palette indices). With packed strides the engine reads and
- * writes the caller's buffers directly; a larger stride costs one copy of the image through a
- * packed buffer of the library's own, with the same bytes in every row.
+ * row (width x 4, or width for palette indices). The engine reads and writes the caller's
+ * buffers in place at any stride, and never touches the bytes between rows.
  *
  * The results are byte for byte those of ResizeBitmap (tolvex_resizer.h) on bitmaps of the same
  * sizes with bounds from (0, 0), on every processor, instruction set and thread count. Every
@@ -37,7 +36,7 @@ typedef enum tolvex_status {
 	TOLVEX_ERROR_TOO_LARGE = 5,        /* a size, ratio or buffer beyond the engine's limits */
 	TOLVEX_ERROR_BAD_FACTOR = 6,       /* a zoom factor that is not positive and finite */
 	TOLVEX_ERROR_SIZE_MISMATCH = 7,    /* a destination size other than the zoom gives */
-	TOLVEX_ERROR_OUT_OF_MEMORY = 8     /* the packed copy for a larger stride failed */
+	TOLVEX_ERROR_OUT_OF_MEMORY = 8     /* kept for callers that test it; no call returns it */
 } tolvex_status;
 
 /* A short English phrase that names the status, such as "row stride too small"; never null

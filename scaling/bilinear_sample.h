@@ -34,13 +34,6 @@ inline SampleAxis SampleAt(float ratio, uint32_t counter, float extent)
 	return a;
 }
 
-// Where sample row `row` starts: trunc(row x sw) pixels into the block, the product exact in
-// double (two 24-bit significands).
-inline size_t RowStart(float row, float sw)
-{
-	return static_cast<size_t>(Wide(row) * Wide(sw));
-}
-
 // One output channel the reference's way: four terms, each (sample x horizontal weight) x
 // vertical weight, added in this order in double precision, then + 0.5 and truncation. tx is the
 // exact fraction, ux = 1 - tx in double, ty and uy = 1 - ty the row's 32-bit floats.

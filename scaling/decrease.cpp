@@ -13,15 +13,15 @@ namespace {
 template <class Samples>
 struct Reducer {
 	Samples samples;
+	SourceRows rows;
 	float sw, sh;
 
-	// Blank past the source's last column or row; rows are packed at sw pixels each.
+	// Blank past the source's last column or row.
 	Pixel Sample(float column, float row) const
 	{
 		if (column >= sw || row >= sh)
 			return kBlankPixel;
-		const auto rowStart = static_cast<size_t>(Wide(row) * Wide(sw));
-		return samples.At(static_cast<size_t>(column) + rowStart);
+		return samples.At(rows.Row(static_cast<uint32_t>(row)), static_cast<size_t>(column));
 	}
 
 	static void AddWeighted(double sums[4], const Pixel& p, float weight)
@@ -86,9 +86,9 @@ struct Reducer {
 	void Rows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd) const
 	{
 		const PassExtents& e = job.extents;
-		uint8_t* out = job.destination + size_t{rowBegin} * job.size.columns * 4;
 		for (uint32_t row = rowBegin; row < rowEnd; row++) {
 			const FootprintAxis fy = Footprint(e.ky, static_cast<float>(row));
+			uint8_t* out = job.destination.Row(row);
 			for (uint32_t column = 0; column < job.size.columns; column++, out += 4)
 				Pixel32(Footprint(e.kx, static_cast<float>(column)), fy, out);
 		}
@@ -101,10 +101,10 @@ void DecreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 {
 	const float sw = job.extents.sw, sh = job.extents.sh;
 	if (job.palette != nullptr)
-		Reducer<PaletteSamples>{{job.source, job.palette, job.transparent}, sw, sh}.Rows(
+		Reducer<PaletteSamples>{{job.palette, job.transparent}, job.source, sw, sh}.Rows(
 			job, rowBegin, rowEnd);
 	else
-		Reducer<Rgba32Samples>{{job.source}, sw, sh}.Rows(job, rowBegin, rowEnd);
+		Reducer<Rgba32Samples>{{}, job.source, sw, sh}.Rows(job, rowBegin, rowEnd);
 }
 
 bool PlanDecrease(
@@ -124,10 +124,10 @@ bool PlanDecrease(
 	job.extents = e;
 	if (!PlanPass(source, palette != nullptr ? 1 : 4, destination, e, job.size))
 		return false;
-	job.source = static_cast<const uint8_t*>(source->Bits());
+	job.source = BitmapRows(source, e.sw, palette != nullptr ? 1 : 4);
 	job.palette = palette != nullptr ? palette->color_list : nullptr;
 	job.transparent = B_TRANSPARENT_8_BIT;
-	job.destination = static_cast<uint8_t*>(destination->Bits());
+	job.destination = PackedRows(destination, job.size);
 	return true;
 }
 

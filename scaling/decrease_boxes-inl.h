@@ -116,8 +116,8 @@ struct BoxRows {
 		const auto pairs = hn::LoadDup128(d8, kPairs);
 		const auto low = hn::Set(d16, uint16_t{0xFF});
 		const auto two = hn::Set(d16, uint16_t{2});
-		const uint8_t* top = exact.samples.At(SourceRowStart(first, exact.sw));
-		const uint8_t* bottom = exact.samples.At(SourceRowStart(first + 1, exact.sw));
+		const uint8_t* top = exact.samples.At(exact.source.Row(first), 0);
+		const uint8_t* bottom = exact.samples.At(exact.source.Row(first + 1), 0);
 		const auto pairSums = [&](const uint8_t* from) {
 			const auto v = hn::BitCast(d16, hn::TableLookupBytes(hn::LoadU(d8, from), pairs));
 			return hn::Add(hn::And(v, low), hn::ShiftRight<8>(v));

@@ -29,13 +29,6 @@ namespace tolvex::HWY_NAMESPACE {
 // Integer lanes hold at most this many byte samples before they are flushed: 255 x 2^23 < 2^31.
 inline constexpr uint32_t kSamplesPerFlush = 1u << 23;
 
-// Rows are packed at sw pixels each: row r starts at pixel trunc(r x sw), the product exact in
-// double (both factors are below 2^24 and sw is a float).
-HWY_INLINE size_t SourceRowStart(uint32_t row, float sw)
-{
-	return static_cast<size_t>(static_cast<double>(row) * Wide(sw));
-}
-
 // One footprint along an axis in whole numbers, with the edge weights that take part in the
 // sums: 0 where a weight is not above the threshold, which then adds exactly nothing.
 struct FootprintSpan {
@@ -72,21 +65,22 @@ struct FootprintSpan {
 // tall).
 struct FootprintRows {
 	static constexpr uint32_t kTable = 64;
+	const SourceRows* source = nullptr;
 	uint32_t first = 0;
 	uint32_t count = 0;
-	float sw = 0.0f;
-	size_t start[kTable];
+	const uint8_t* start[kTable];
 
-	size_t Start(uint32_t row) const
+	const uint8_t* Start(uint32_t row) const
 	{
 		const uint32_t i = row - first;
-		return i < count ? start[i] : SourceRowStart(row, sw);
+		return i < count ? start[i] : source->Row(row);
 	}
 };
 
 template <class Samples>
 struct ExactReducer {
 	Samples samples;
+	SourceRows source;
 	float sw, sh;
 	uint32_t columnLimit, rowLimit;  // the first whole column and row past the source
 	const uint8_t* blank;
@@ -104,17 +98,17 @@ struct ExactReducer {
 		auto counts = hn::Zero(di);
 		if (width * height <= kSamplesPerFlush) {
 			for (uint32_t r = r0; r < r1; r++) {
-				const size_t start = rows.Start(r);
+				const uint8_t* start = rows.Start(r);
 				for (uint32_t c = c0; c < c1; c++)
 					counts = hn::Add(
-						counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start + c) + h)));
+						counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start, c) + h)));
 			}
 			return hn::PromoteTo(d, counts);
 		}
 		Channels sum = hn::Zero(d);
 		uint32_t held = 0;
 		for (uint32_t r = r0; r < r1; r++) {
-			const size_t start = rows.Start(r);
+			const uint8_t* start = rows.Start(r);
 			for (uint32_t c = c0; c < c1; c++) {
 				if (held == kSamplesPerFlush) {
 					sum = hn::Add(sum, hn::PromoteTo(d, counts));
@@ -122,7 +116,7 @@ struct ExactReducer {
 					held = 0;
 				}
 				counts =
-					hn::Add(counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start + c) + h)));
+					hn::Add(counts, hn::PromoteTo(di, hn::LoadU(du8, samples.At(start, c) + h)));
 				held++;
 			}
 		}
@@ -130,17 +124,18 @@ struct ExactReducer {
 	}
 
 	const uint8_t* Corner(const FootprintSpan& x, bool right, const FootprintSpan& y, bool bottom,
-		size_t rowStart) const
+		const uint8_t* row) const
 	{
 		const bool inside =
 			(right ? x.lastInside : x.firstInside) && (bottom ? y.lastInside : y.firstInside);
-		return inside ? samples.At(rowStart + (right ? x.last : x.first)) : blank;
+		return inside ? samples.At(row, right ? x.last : x.first) : blank;
 	}
 
 	// The four channel sums of one destination pixel, stored at sums; firstStart and lastStart
-	// are where the footprint's edge rows start (unused when they are past the source).
+	// are where the footprint's edge rows start (null when they are past the source).
 	void Sums(ChannelTag d, const FootprintSpan& x, const FootprintSpan& y,
-		const FootprintRows& rows, size_t firstStart, size_t lastStart, double* sums) const
+		const FootprintRows& rows, const uint8_t* firstStart, const uint8_t* lastStart,
+		double* sums) const
 	{
 		const size_t lanes = hn::Lanes(d);
 		if (x.whole && y.whole) {
@@ -173,21 +168,21 @@ struct ExactReducer {
 				for (uint32_t c = x.fullBegin; c < x.fullEnd; c++) {
 					if (topTerms)
 						s = hn::Add(
-							s, hn::Mul(LoadChannels(d, samples.At(firstStart + c) + h), top));
+							s, hn::Mul(LoadChannels(d, samples.At(firstStart, c) + h), top));
 					if (bottomTerms)
 						s = hn::Add(
-							s, hn::Mul(LoadChannels(d, samples.At(lastStart + c) + h), bottom));
+							s, hn::Mul(LoadChannels(d, samples.At(lastStart, c) + h), bottom));
 				}
 			}
 			if (y.hasFull && (leftTerms || rightTerms)) {
 				for (uint32_t r = y.fullBegin; r < y.fullEnd; r++) {
-					const size_t start = rows.Start(r);
+					const uint8_t* start = rows.Start(r);
 					if (leftTerms)
 						s = hn::Add(
-							s, hn::Mul(LoadChannels(d, samples.At(start + x.first) + h), left));
+							s, hn::Mul(LoadChannels(d, samples.At(start, x.first) + h), left));
 					if (rightTerms)
 						s = hn::Add(
-							s, hn::Mul(LoadChannels(d, samples.At(start + x.last) + h), right));
+							s, hn::Mul(LoadChannels(d, samples.At(start, x.last) + h), right));
 				}
 			}
 			s = hn::Add(s, Weighted(d, topLeft + h, left, top));
@@ -208,7 +203,8 @@ struct ExactRow {
 	FootprintAxis fy;
 	FootprintSpan y;
 	FootprintRows rows;
-	size_t firstStart = 0, lastStart = 0;
+	const uint8_t* firstStart = nullptr;
+	const uint8_t* lastStart = nullptr;
 	bool remembered = false;
 	float lastColumns = 0.0f;
 	uint32_t lastEdge = 0;
@@ -218,16 +214,16 @@ struct ExactRow {
 		: reducer(r), fy(footprint)
 	{
 		y = FootprintSpan::Of(fy, r.sh, r.rowLimit);
-		firstStart = y.firstInside ? SourceRowStart(y.first, r.sw) : 0;
-		lastStart = y.lastInside ? SourceRowStart(y.last, r.sw) : 0;
+		firstStart = y.firstInside ? r.source.Row(y.first) : nullptr;
+		lastStart = y.lastInside ? r.source.Row(y.last) : nullptr;
 		// Only rows inside the source are ever read.
-		rows.sw = r.sw;
+		rows.source = &r.source;
 		rows.first = y.first;
 		rows.count = y.first < r.rowLimit ? std::min(
 						 FootprintRows::kTable, std::min(y.last + 1, r.rowLimit) - y.first)
 										  : 0;
 		for (uint32_t i = 0; i < rows.count; i++)
-			rows.start[i] = SourceRowStart(y.first + i, r.sw);
+			rows.start[i] = r.source.Row(y.first + i);
 	}
 
 	double Area(const FootprintAxis& fx)

@@ -190,11 +190,11 @@ class FilterRows {
 	// which the test needs.
 	bool Takes(const FootprintAxis& fy) const { return RowSuitsFilter(fy) && Margin(fy) < 0.25f; }
 
-	// Writes destination rows [rowBegin, rowEnd), each of which Takes, from out (the first
-	// byte of row rowBegin) on. The rows are done in strips of columns narrow enough that a
-	// strip's weights, cached sums and source row stay in the second-level cache (a strip sized
-	// for the first level measured slower: the source is then read in short pieces).
-	void Rows(float ky, uint32_t rowBegin, uint32_t rowEnd, uint8_t* out)
+	// Writes destination rows [rowBegin, rowEnd), each of which Takes. The rows are done in strips
+	// of columns narrow enough that a strip's weights, cached sums and source row stay in the
+	// second-level cache (a strip sized for the first level measured slower: the source is then
+	// read in short pieces).
+	void Rows(float ky, uint32_t rowBegin, uint32_t rowEnd, const DestinationRows& destination)
 	{
 		uint32_t slots = 1;
 		for (uint32_t y = rowBegin; y < rowEnd; y++) {
@@ -208,7 +208,6 @@ class FilterRows {
 			static_cast<uint32_t>(std::clamp<size_t>(kStripBytes / perGroup, 16, size_t{groups_}));
 		sums_.resize(size_t{slots} * strip * lanes_);
 		sumRow_.resize(slots);
-		const size_t rowBytes = columns_.size() * 4;
 		for (uint32_t g0 = 0; g0 < groups_; g0 += strip) {
 			const uint32_t g1 = std::min(groups_, g0 + strip);
 			std::fill(sumRow_.begin(), sumRow_.end(), kNoRow);
@@ -216,8 +215,7 @@ class FilterRows {
 			chunkEnd_ = first_[size_t{g1} * perVector_ - 1] + xTaps_;
 			row_.resize(size_t{chunkEnd_ - chunkFirst_} * 4);
 			for (uint32_t y = rowBegin; y < rowEnd; y++)
-				StripRow(Footprint(ky, static_cast<float>(y)), slots, g0, g1,
-					out + size_t{y - rowBegin} * rowBytes);
+				StripRow(Footprint(ky, static_cast<float>(y)), slots, g0, g1, destination.Row(y));
 		}
 		pixels_ += uint64_t{rowEnd - rowBegin} * columns_.size();
 	}
@@ -395,7 +393,7 @@ class FilterRows {
 	// past the source.
 	void LoadRow(uint32_t r)
 	{
-		const size_t start = SourceRowStart(r, exact_.sw);
+		const uint8_t* start = exact_.source.Row(r);
 		float* to = row_.data();
 		const uint32_t inside = chunkFirst_ < exact_.columnLimit
 									? std::min(chunkEnd_, exact_.columnLimit) - chunkFirst_
@@ -404,7 +402,7 @@ class FilterRows {
 			const FilterTag d;
 			const hn::RebindToSigned<FilterTag> di;
 			const hn::Rebind<uint8_t, FilterTag> du8;
-			const uint8_t* from = exact_.samples.At(start + chunkFirst_);
+			const uint8_t* from = exact_.samples.At(start, chunkFirst_);
 			const size_t bytes = size_t{inside} * 4;
 			size_t i = 0;
 			for (; i + lanes_ <= bytes; i += lanes_)
@@ -414,7 +412,7 @@ class FilterRows {
 				to[i] = static_cast<float>(from[i]);
 		} else {
 			for (uint32_t c = 0; c < inside; c++) {
-				const uint8_t* p = exact_.samples.At(start + chunkFirst_ + c);
+				const uint8_t* p = exact_.samples.At(start, chunkFirst_ + c);
 				for (size_t k = 0; k < 4; k++)
 					to[size_t{c} * 4 + k] = static_cast<float>(p[k]);
 			}

@@ -44,7 +44,7 @@ void ReduceRows(const ScaleJob& job, Samples samples, uint32_t rowBegin, uint32_
 {
 	const uint8_t blank[4] = {0, 0, 0, 0};
 	const PassExtents& e = job.extents;
-	const ExactReducer<Samples> exact{samples, e.sw, e.sh,
+	const ExactReducer<Samples> exact{samples, job.source, e.sw, e.sh,
 		static_cast<uint32_t>(std::ceil(Wide(e.sw))), static_cast<uint32_t>(std::ceil(Wide(e.sh))),
 		blank};
 	const uint32_t count = job.size.columns;
@@ -54,12 +54,10 @@ void ReduceRows(const ScaleJob& job, Samples samples, uint32_t rowBegin, uint32_
 	const ColumnTaps taps = MeasureColumns(columns);
 	std::unique_ptr<FilterRows<Samples>> filter;  // made for the first row that takes it
 #endif
-	const size_t rowBytes = size_t{count} * 4;
-	uint8_t* const rows = job.destination;
 	uint64_t boxRows = 0, exactRows = 0;
 	for (uint32_t y = rowBegin; y < rowEnd;) {
 		const FootprintAxis fy = Footprint(e.ky, static_cast<float>(y));
-		uint8_t* out = rows + size_t{y} * rowBytes;
+		uint8_t* out = job.destination.Row(y);
 		if (boxes.Takes(fy)) {
 			boxes.Row(fy, out);
 			boxRows++;
@@ -76,7 +74,7 @@ void ReduceRows(const ScaleJob& job, Samples samples, uint32_t rowBegin, uint32_
 				   && !boxes.Takes(Footprint(e.ky, static_cast<float>(end))))
 				end++;
 			if (end > y) {
-				filter->Rows(e.ky, y, end, out);
+				filter->Rows(e.ky, y, end, job.destination);
 				y = end;
 				continue;
 			}
@@ -101,9 +99,9 @@ void DecreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 	if (job.palette != nullptr) {
 		PixelTable table;
 		table.Fill(job.palette, job.transparent);
-		ReduceRows(job, PaletteBytes{job.source, &table}, rowBegin, rowEnd);
+		ReduceRows(job, PaletteBytes{&table}, rowBegin, rowEnd);
 	} else {
-		ReduceRows(job, Rgba32Bytes{job.source}, rowBegin, rowEnd);
+		ReduceRows(job, Rgba32Bytes{}, rowBegin, rowEnd);
 	}
 }
 

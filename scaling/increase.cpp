@@ -15,6 +15,7 @@ namespace {
 template <class Samples>
 struct Enlarger {
 	Samples samples;
+	SourceRows rows;
 	float sw, sh;
 
 	Pixel Sample(const SampleAxis& column, bool second, float row, bool rowInside) const
@@ -22,14 +23,14 @@ struct Enlarger {
 		if (!rowInside || !(second ? column.secondInside : column.firstInside))
 			return kBlankPixel;
 		const float at = second ? column.floor + 1.0f : column.floor;
-		return samples.At(static_cast<size_t>(at) + RowStart(row, sw));
+		return samples.At(rows.Row(static_cast<uint32_t>(row)), static_cast<size_t>(at));
 	}
 
 	void Rows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd) const
 	{
 		const PassExtents& e = job.extents;
-		uint8_t* out = job.destination + size_t{rowBegin} * job.size.columns * 4;
 		for (uint32_t row = rowBegin; row < rowEnd; row++) {
+			uint8_t* out = job.destination.Row(row);
 			const SampleAxis y = SampleAt(e.ky, row, sh);
 			const float ty = y.fraction;
 			const float uy = 1.0f - ty;
@@ -93,10 +94,10 @@ void IncreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 {
 	const float sw = job.extents.sw, sh = job.extents.sh;
 	if (job.palette != nullptr)
-		Enlarger<PaletteSamples>{{job.source, job.palette, job.transparent}, sw, sh}.Rows(
+		Enlarger<PaletteSamples>{{job.palette, job.transparent}, job.source, sw, sh}.Rows(
 			job, rowBegin, rowEnd);
 	else
-		Enlarger<Rgba32Samples>{{job.source}, sw, sh}.Rows(job, rowBegin, rowEnd);
+		Enlarger<Rgba32Samples>{{}, job.source, sw, sh}.Rows(job, rowBegin, rowEnd);
 }
 
 bool PlanIncrease(
@@ -116,8 +117,8 @@ bool PlanIncrease(
 		if (!PlanPass(source, 4, destination, job.extents, job.size))
 			return false;
 	}
-	job.source = static_cast<const uint8_t*>(source->Bits());
-	job.destination = static_cast<uint8_t*>(destination->Bits());
+	job.source = BitmapRows(source, job.extents.sw, palette != nullptr ? 1 : 4);
+	job.destination = PackedRows(destination, job.size);
 	return true;
 }
 

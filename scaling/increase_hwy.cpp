@@ -307,23 +307,21 @@ HWY_INLINE bool AnyNonzero(RowInts v)
 
 // A source row of 32-bit pixels as it is in the block...
 struct Rgba32Rows {
-	const uint8_t* bits;
 	const uint8_t* Pixels(
-		size_t start, uint32_t first, uint32_t /*last*/, uint8_t* /*scratch*/) const
+		const uint8_t* row, uint32_t first, uint32_t /*last*/, uint8_t* /*scratch*/) const
 	{
-		return bits + (start + first) * 4;
+		return row + size_t{first} * 4;
 	}
 };
 
 // ...and a palette row turned into 32-bit pixels, only the columns the tile reads.
 struct PaletteRows {
-	const uint8_t* bits;
 	const PixelTable* table;
-	const uint8_t* Pixels(size_t start, uint32_t first, uint32_t last, uint8_t* scratch) const
+	const uint8_t* Pixels(const uint8_t* row, uint32_t first, uint32_t last, uint8_t* scratch) const
 	{
 		// Through locals: the stores into scratch could otherwise alias the pointers, which the
 		// loop would then load again for every pixel.
-		const uint8_t* indices = bits + start;
+		const uint8_t* indices = row;
 		const uint8_t(*colors)[4] = table->pixels;
 		uint8_t* out = scratch;
 		for (uint32_t c = first; c <= last; c++, out += 4)
@@ -391,8 +389,8 @@ class FilteredEnlarger {
 			std::fill_n(h, size_t{columns_.count} * 4, 0.0f);
 			return;
 		}
-		const uint8_t* p = rows_.Pixels(RowStart(row, job_.extents.sw), columns_.firstSource,
-			columns_.lastSource, slot.expanded.get());
+		const uint8_t* p = rows_.Pixels(job_.source.Row(static_cast<uint32_t>(row)),
+			columns_.firstSource, columns_.lastSource, slot.expanded.get());
 		slot.pixels = p;
 		const uint32_t* offset = columns_.offset.get();
 		const float* fraction = columns_.fraction.get();
@@ -429,7 +427,7 @@ class FilteredEnlarger {
 			lower = 1 - upper;
 			Fill(slots_[lower], below, y.secondInside);
 		}
-		uint8_t* out = job_.destination + (size_t{row} * job_.size.columns + columns_.begin) * 4;
+		uint8_t* out = job_.destination.Row(row) + size_t{columns_.begin} * 4;
 		const uint32_t channels = columns_.count * 4;
 		channels_ += channels;
 		if (ExactRow(columns_, ty))
@@ -569,9 +567,9 @@ void IncreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 	if (job.palette != nullptr) {
 		PixelTable table;
 		table.Fill(job.palette, job.transparent);
-		Enlarge(job, PaletteRows{job.source, &table}, rowBegin, rowEnd);
+		Enlarge(job, PaletteRows{&table}, rowBegin, rowEnd);
 	} else {
-		Enlarge(job, Rgba32Rows{job.source}, rowBegin, rowEnd);
+		Enlarge(job, Rgba32Rows{}, rowBegin, rowEnd);
 	}
 }
 

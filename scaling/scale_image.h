@@ -25,12 +25,10 @@ enum class SourceLayout : uint8_t { kRgba32, kPalette8 };
 // (positions, weights, order and rounding unchanged, so an opaque image stays opaque).
 enum class Edges : uint8_t { kBlank, kExtend };
 
-// Where source row r starts.
-enum class RowRule : uint8_t {
-	kStride,        // r x stride bytes after first
-	kBitmapBlock,   // trunc(r x sw) pixels after first, the product exact: a bitmap's block,
-	                // whose rows overlap when its width is fractional (stride unused)
-};
+// Where source row r starts. kStride: r x stride bytes after first. kBitmapBlock: trunc(r x sw)
+// pixels after first, the product exact, as in a bitmap's block, whose rows overlap when its
+// width is fractional (stride unused).
+enum class RowRule : uint8_t { kStride, kBitmapBlock };
 
 struct SourcePlane {
 	const uint8_t* first = nullptr;  // pixel (0, 0)

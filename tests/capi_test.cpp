@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -23,22 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// The out-of-memory case asks for 2^48 bytes: AddressSanitizer is to answer as malloc does, with
-// null, rather than end the program.
-#if defined(__SANITIZE_ADDRESS__)
-#define CAPI_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CAPI_TEST_ASAN 1
-#endif
-#endif
-#ifdef CAPI_TEST_ASAN
-extern "C" const char* __asan_default_options()
-{
-	return "allocator_may_return_null=1";
-}
-#endif
 
 namespace {
 
@@ -485,18 +470,88 @@ const ErrorCase kErrorCases[] = {
 INSTANTIATE_TEST_SUITE_P(Statuses, CApiErrors, testing::ValuesIn(kErrorCases),
 	[](const testing::TestParamInfo<ErrorCase>& tested) { return std::string(tested.param.name); });
 
-// A row stride beyond the packed row needs a packed copy of the source; one of 2^48 bytes
-// cannot be had, and the call says so before it reads a byte. (64-bit address spaces only.)
-TEST(CApiTest, UnavailablePackedCopyIsOutOfMemory)
+// Rows at a larger stride are read and written where they are: each row of both images here
+// ends at the last byte before a page that cannot be touched, so a read or write past any
+// row's end stops the program. Whole-ratio and fractional reductions, enlargements and a
+// palette source, on the vector engine's widest target.
+class FencedRows {
+  public:
+	FencedRows(uint32_t rows, size_t rowBytes)
+		: fPage(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+		  fStride((rowBytes + fPage - 1) / fPage * fPage + fPage), fRows(rows), fRowBytes(rowBytes)
+	{
+		fLength = fStride * rows;
+		fBytes = static_cast<uint8_t*>(
+			mmap(nullptr, fLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+		for (uint32_t y = 0; y < rows; y++)
+			mprotect(fBytes + size_t{y} * fStride + fStride - fPage, fPage, PROT_NONE);
+	}
+	~FencedRows() { munmap(fBytes, fLength); }
+	FencedRows(const FencedRows&) = delete;
+	FencedRows& operator=(const FencedRows&) = delete;
+
+	size_t Stride() const { return fStride; }
+	// The first row's first byte: each row ends where its fence page starts.
+	uint8_t* First() const { return fBytes + (fStride - fPage - fRowBytes); }
+	uint8_t* Row(uint32_t y) const { return First() + size_t{y} * fStride; }
+	Bytes Packed() const
+	{
+		Bytes packed;
+		for (uint32_t y = 0; y < fRows; y++)
+			packed.insert(packed.end(), Row(y), Row(y) + fRowBytes);
+		return packed;
+	}
+
+  private:
+	size_t fPage, fStride, fLength = 0;
+	uint32_t fRows;
+	size_t fRowBytes;
+	uint8_t* fBytes = nullptr;
+};
+
+TEST(CApiTest, StridedRowsAreReadAndWrittenInPlaceAndNoFurther)
 {
-	if (sizeof(size_t) < 8)
-		GTEST_SKIP() << "a 32-bit address space has no room for the buffers";
-	const Untouchable memory;
-	constexpr uint32_t kSide = 1u << 23;
-	const size_t packedRow = size_t{kSide} * 4;
-	EXPECT_EQ(tolvex_resize(memory.At(0), kSide, kSide, packedRow + 4,
-				  memory.Far(uint64_t{1} << 49), kSide, kSide, packedRow),
-		TOLVEX_ERROR_OUT_OF_MEMORY);
+	struct Sizes {
+		uint32_t width, height, columns, rows;
+		bool palette;
+	};
+	const Sizes sizes[] = {
+		{64, 9, 32, 3, false},   // whole-ratio boxes
+		{61, 17, 23, 7, false},  // fractional reduction
+		{13, 5, 61, 19, false},  // enlargement
+		{61, 17, 23, 7, true},   // palette reduction
+		{13, 5, 61, 19, true},   // palette enlargement
+	};
+	uint8_t palette[256 * 4];
+	for (int i = 0; i < 256 * 4; i++)
+		palette[i] = static_cast<uint8_t>(i * 7 + 3);
+	for (const Sizes& z : sizes) {
+		const size_t perPixel = z.palette ? 1 : 4;
+		const FencedRows source(z.height, z.width * perPixel);
+		for (uint32_t y = 0; y < z.height; y++)
+			for (size_t i = 0; i < z.width * perPixel; i++)
+				source.Row(y)[i] = static_cast<uint8_t>(y * 31 + i * 11);
+		const Bytes packedSource = source.Packed();
+		const FencedRows destination(z.rows, size_t{z.columns} * 4);
+		Bytes packed(size_t{z.columns} * z.rows * 4);
+		if (z.palette) {
+			ASSERT_EQ(tolvex_resize_palette(source.First(), z.width, z.height, source.Stride(),
+						  palette, 5, destination.First(), z.columns, z.rows, destination.Stride()),
+				TOLVEX_OK);
+			ASSERT_EQ(tolvex_resize_palette(packedSource.data(), z.width, z.height, z.width,
+						  palette, 5, packed.data(), z.columns, z.rows, size_t{z.columns} * 4),
+				TOLVEX_OK);
+		} else {
+			ASSERT_EQ(tolvex_resize(source.First(), z.width, z.height, source.Stride(),
+						  destination.First(), z.columns, z.rows, destination.Stride()),
+				TOLVEX_OK);
+			ASSERT_EQ(tolvex_resize(packedSource.data(), z.width, z.height, size_t{z.width} * 4,
+						  packed.data(), z.columns, z.rows, size_t{z.columns} * 4),
+				TOLVEX_OK);
+		}
+		EXPECT_EQ(destination.Packed(), packed)
+			<< z.width << "x" << z.height << " to " << z.columns << "x" << z.rows;
+	}
 }
 
 }  // namespace

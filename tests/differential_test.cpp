@@ -134,7 +134,7 @@ struct Checker {
 			for (const int threads : threadCounts) {
 				SetScalingThreads(threads);
 				block.assign(block.size(), random_cases::kUntouchedByte);
-				job.destination = block.data();
+				job.destination.first = block.data();
 				if (c.operation == Operation::Decrease)
 					tolvex::RunDecrease(job);
 				else
