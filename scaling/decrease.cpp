@@ -1,10 +1,13 @@
 // Area-average reduction: each destination pixel is the weighted mean of its source footprint.
 #include "float_rules.h"
 #include "footprint.h"
+#include "resize_edges.h"
 #include "scale_job.h"
 #include "tolvex_resizer.h"
 
 #include <Screen.h>
+
+#include <algorithm>
 
 namespace tolvex {
 
@@ -15,12 +18,21 @@ struct Reducer {
 	Samples samples;
 	SourceRows rows;
 	float sw, sh;
+	// Past the source's last column or row: the nearest pixel of that column or row instead of
+	// the blank pixel. Positions are whole numbers, and one not less than the extent is at least
+	// ceil(extent), so the nearest readable one is ceil(extent) - 1.
+	bool extend;
+	float lastColumn, lastRow;
 
-	// Blank past the source's last column or row.
+	// Blank (or the nearest edge pixel) past the source's last column or row.
 	Pixel Sample(float column, float row) const
 	{
-		if (column >= sw || row >= sh)
-			return kBlankPixel;
+		if (column >= sw || row >= sh) {
+			if (!extend)
+				return kBlankPixel;
+			column = std::min(column, lastColumn);
+			row = std::min(row, lastRow);
+		}
 		return samples.At(rows.Row(static_cast<uint32_t>(row)), static_cast<size_t>(column));
 	}
 
@@ -45,11 +57,11 @@ struct Reducer {
 		double sums[4] = {0.0, 0.0, 0.0, 0.0};
 
 		if (fx.last > fx.firstFull) {
-			// Whole pixels: integers, so their double sum is exact in any order. Those past
-			// the source's last column or row are blank and add nothing, so the loops stop
-			// there; the weight total still takes them all.
-			for (float c = fx.firstFull; c < fx.last && c < sw; c = c + 1.0f)
-				for (float r = fy.firstFull; r < fy.last && r < sh; r = r + 1.0f) {
+			// Whole pixels: integers, so their double sum is exact in any order. Blank ones
+			// past the source's last column or row add nothing, so the loops then stop there;
+			// the weight total still takes them all.
+			for (float c = fx.firstFull; c < fx.last && (extend || c < sw); c = c + 1.0f)
+				for (float r = fy.firstFull; r < fy.last && (extend || r < sh); r = r + 1.0f) {
 					const Pixel p = Sample(c, r);
 					for (int k = 0; k < 4; k++)
 						sums[k] += Wide(p.channel[k]);
@@ -100,11 +112,16 @@ struct Reducer {
 void DecreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 {
 	const float sw = job.extents.sw, sh = job.extents.sh;
+	const bool extend = ExtendsEdges(job);
+	const float lastColumn = extend ? static_cast<float>(ReadableCount(sw) - 1) : 0.0f;
+	const float lastRow = extend ? static_cast<float>(ReadableCount(sh) - 1) : 0.0f;
 	if (job.palette != nullptr)
-		Reducer<PaletteSamples>{{job.palette, job.transparent}, job.source, sw, sh}.Rows(
-			job, rowBegin, rowEnd);
+		Reducer<PaletteSamples>{
+			{job.palette, job.transparent}, job.source, sw, sh, extend, lastColumn, lastRow}
+			.Rows(job, rowBegin, rowEnd);
 	else
-		Reducer<Rgba32Samples>{{}, job.source, sw, sh}.Rows(job, rowBegin, rowEnd);
+		Reducer<Rgba32Samples>{{}, job.source, sw, sh, extend, lastColumn, lastRow}.Rows(
+			job, rowBegin, rowEnd);
 }
 
 bool PlanDecrease(
@@ -131,11 +148,8 @@ bool PlanDecrease(
 	return true;
 }
 
-}  // namespace tolvex
-
-void DecreaseBitmap(BBitmap* source, BBitmap* destination)
+void DecreaseBitmap(BBitmap* source, BBitmap* destination, Edges edges)
 {
-	using namespace tolvex;
 	// One bitmap as both: at a whole width the reduction would copy it onto itself, and at a
 	// fractional one it would overwrite pixels still to be read, by other threads too. Leaving
 	// it as it is gives the copy's bytes and avoids the rest.
@@ -152,6 +166,15 @@ void DecreaseBitmap(BBitmap* source, BBitmap* destination)
 		return;
 
 	ScaleJob job;
-	if (PlanDecrease(source, destination, map, job))
-		RunDecrease(job);
+	if (!PlanDecrease(source, destination, map, job))
+		return;
+	job.edges = edges;
+	RunDecrease(job);
+}
+
+}  // namespace tolvex
+
+void DecreaseBitmap(BBitmap* source, BBitmap* destination)
+{
+	tolvex::DecreaseBitmap(source, destination, tolvex::Edges::kBlank);
 }

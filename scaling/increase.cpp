@@ -1,11 +1,13 @@
 // Corner-aligned bilinear enlargement of 32-bit and palette sources, and the same-size copy.
 #include "bilinear_sample.h"
 #include "float_rules.h"
+#include "resize_edges.h"
 #include "scale_job.h"
 #include "tolvex_resizer.h"
 
 #include <Screen.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tolvex {
@@ -17,12 +19,20 @@ struct Enlarger {
 	Samples samples;
 	SourceRows rows;
 	float sw, sh;
+	// Past the source's last column or row: the nearest pixel of that column or row instead of
+	// the blank pixel, ceil(extent) - 1 being the last whole position below the extent.
+	bool extend;
+	float lastColumn, lastRow;
 
 	Pixel Sample(const SampleAxis& column, bool second, float row, bool rowInside) const
 	{
-		if (!rowInside || !(second ? column.secondInside : column.firstInside))
-			return kBlankPixel;
-		const float at = second ? column.floor + 1.0f : column.floor;
+		float at = second ? column.floor + 1.0f : column.floor;
+		if (!rowInside || !(second ? column.secondInside : column.firstInside)) {
+			if (!extend)
+				return kBlankPixel;
+			at = std::min(at, lastColumn);
+			row = std::min(row, lastRow);
+		}
 		return samples.At(rows.Row(static_cast<uint32_t>(row)), static_cast<size_t>(at));
 	}
 
@@ -93,11 +103,16 @@ void CopySameSize(const BBitmap* source, BBitmap* destination)
 void IncreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 {
 	const float sw = job.extents.sw, sh = job.extents.sh;
+	const bool extend = ExtendsEdges(job);
+	const float lastColumn = extend ? static_cast<float>(ReadableCount(sw) - 1) : 0.0f;
+	const float lastRow = extend ? static_cast<float>(ReadableCount(sh) - 1) : 0.0f;
 	if (job.palette != nullptr)
-		Enlarger<PaletteSamples>{{job.palette, job.transparent}, job.source, sw, sh}.Rows(
-			job, rowBegin, rowEnd);
+		Enlarger<PaletteSamples>{
+			{job.palette, job.transparent}, job.source, sw, sh, extend, lastColumn, lastRow}
+			.Rows(job, rowBegin, rowEnd);
 	else
-		Enlarger<Rgba32Samples>{{}, job.source, sw, sh}.Rows(job, rowBegin, rowEnd);
+		Enlarger<Rgba32Samples>{{}, job.source, sw, sh, extend, lastColumn, lastRow}.Rows(
+			job, rowBegin, rowEnd);
 }
 
 bool PlanIncrease(
@@ -122,11 +137,8 @@ bool PlanIncrease(
 	return true;
 }
 
-}  // namespace tolvex
-
-void IncreaseBitmap(BBitmap* source, BBitmap* destination)
+void IncreaseBitmap(BBitmap* source, BBitmap* destination, Edges edges)
 {
-	using namespace tolvex;
 	// One bitmap as both is a copy onto itself. Bounds holding a NaN are not equal to themselves,
 	// so without this the palette path would write over the indices it still has to read.
 	if (source == nullptr || destination == nullptr || source == destination)
@@ -141,12 +153,23 @@ void IncreaseBitmap(BBitmap* source, BBitmap* destination)
 	if (space == B_CMAP8) {
 		const BScreen screen(B_MAIN_SCREEN_ID);
 		const color_map* map = screen.ColorMap();
-		if (map != nullptr && PlanIncrease(source, destination, map, job))
+		if (map != nullptr && PlanIncrease(source, destination, map, job)) {
+			job.edges = edges;
 			RunIncrease(job);
+		}
 		return;
 	}
 	if (space != B_RGB32 && space != B_RGBA32)
 		return;
-	if (PlanIncrease(source, destination, nullptr, job))
+	if (PlanIncrease(source, destination, nullptr, job)) {
+		job.edges = edges;
 		RunIncrease(job);
+	}
+}
+
+}  // namespace tolvex
+
+void IncreaseBitmap(BBitmap* source, BBitmap* destination)
+{
+	tolvex::IncreaseBitmap(source, destination, tolvex::Edges::kBlank);
 }

@@ -1,5 +1,6 @@
 // Chooses enlargement or reduction from the spans of the two bitmaps' bounds.
 #include "float_rules.h"
+#include "resize_edges.h"
 #include "scale_image.h"
 #include "tolvex_resizer.h"
 
@@ -32,26 +33,31 @@ bool SpanExceeds(BBitmap* source, BBitmap* destination, float BRect::*first, flo
 	return ExactDifferenceExceeds(d.*last, d.*first, sourceSpan);
 }
 
+// Increase or decrease, chosen by the spans, with the given edges.
+void Resize(BBitmap* source, BBitmap* destination, Edges edges)
+{
+	if (SpanExceeds(source, destination, &BRect::left, &BRect::right)
+		|| SpanExceeds(source, destination, &BRect::top, &BRect::bottom)) {
+		IncreaseBitmap(source, destination, edges);
+		return;
+	}
+	DecreaseBitmap(source, destination, edges);
+}
+
 }  // namespace
 
 }  // namespace tolvex
 
 void ResizeBitmap(BBitmap* source, BBitmap* destination)
 {
-	using tolvex::SpanExceeds;
 	if (source == nullptr || destination == nullptr)
 		return;
-	if (SpanExceeds(source, destination, &BRect::left, &BRect::right)
-		|| SpanExceeds(source, destination, &BRect::top, &BRect::bottom)) {
-		IncreaseBitmap(source, destination);
-		return;
-	}
-	DecreaseBitmap(source, destination);
+	tolvex::Resize(source, destination, tolvex::Edges::kBlank);
 }
 
-// The passes do not read the flag yet, nor extend edges: the flag is read before the call, so
-// that a cancelled call writes nothing, and after it, so that a copy finished after the cancel
-// is reported as cancelled and not used.
+// The passes do not read the flag yet: it is read before the call, so that a cancelled call
+// writes nothing, and after it, so that a copy finished after the cancel is reported as
+// cancelled and not used.
 tolvex::ScaleResult tolvex::ResizeBitmap(
 	BBitmap* source, BBitmap* destination, const ScaleControl& control)
 {
@@ -59,10 +65,10 @@ tolvex::ScaleResult tolvex::ResizeBitmap(
 		return control.cancel != nullptr && control.cancel->load(std::memory_order_relaxed);
 	};
 	if (source == nullptr || destination == nullptr || source->Bits() == nullptr
-		|| destination->Bits() == nullptr || control.edges != Edges::kBlank)
+		|| destination->Bits() == nullptr)
 		return ScaleResult::kRefused;
 	if (cancelled())
 		return ScaleResult::kCancelled;
-	::ResizeBitmap(source, destination);
+	Resize(source, destination, control.edges);
 	return cancelled() ? ScaleResult::kCancelled : ScaleResult::kDone;
 }

@@ -9,6 +9,7 @@
 #include "pixel_sources.h"
 #include "scale_image.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -67,7 +68,21 @@ struct ScaleJob {
 	PassExtents extents{};
 	PassSize size;
 	DestinationRows destination;  // size.columns x size.rows 32-bit pixels
+	Edges edges = Edges::kBlank;
 };
+
+// The whole columns (or rows) readable in a source of this float extent: ceil(extent).
+inline uint32_t ReadableCount(float extent)
+{
+	return static_cast<uint32_t>(std::ceil(static_cast<double>(extent)));
+}
+
+// Whether samples past the source read its last column or row: asked for, and the source has a
+// pixel to read (a source of extent 0 is all blank, whatever the setting).
+inline bool ExtendsEdges(const ScaleJob& job)
+{
+	return job.edges == Edges::kExtend && job.extents.sw > 0.0f && job.extents.sh > 0.0f;
+}
 
 // The pass that DecreaseBitmap or IncreaseBitmap runs for a pair whose colour spaces it takes;
 // palette is the main screen's colour map for a B_CMAP8 source and null otherwise. False when
