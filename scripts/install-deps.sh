@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a build step needs, and only those that are missing.
-#   usage: scripts/install-deps.sh GROUP...   (groups: build, e2e, corpus, bench, cross)
+#   usage: scripts/install-deps.sh GROUP...   (groups: build, e2e, corpus, bench, cross, fresh)
 set -euo pipefail
 
 packages_for() {
   case "$1" in
     build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libtiff-dev libwebp-dev libspng-dev libturbojpeg0-dev libjpeg-dev libgif-dev libpng-dev zlib1g-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" \
-      "pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-setuptools" ;;
+      "pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-setuptools python3-wheel" ;;
+    # scripts/fresh-debian-check.sh's new Debian system.
+    fresh) echo "mmdebstrap" ;;
     # The outside image files that scripts/corpus.sh decodes.
     corpus) echo "golang-1.19-src" ;;
     e2e) echo "xvfb xdotool x11-apps imagemagick libx11-dev libxext-dev libxtst-dev" ;;
@@ -58,5 +60,18 @@ for package in "${wanted[@]}"; do
   [[ $arch == "$native" ]] && continue
   dpkg --print-foreign-architectures | grep -qx "$arch" || "${as_root[@]}" dpkg --add-architecture "$arch"
 done
-"${as_root[@]}" apt-get update -qq >/dev/null
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${wanted[@]}" >/dev/null
+# Another apt-get may hold the package lock, as on a machine that installs something right after
+# booting: the install waits for it (up to ten minutes), and the update, which that option does
+# not cover, is tried again every five seconds as long as the lock is what stops it.
+lock_wait=600
+for ((waited = 0; ; waited += 5)); do
+  errors=$("${as_root[@]}" apt-get update -qq 2>&1 >/dev/null) && break
+  if [[ $errors != *"Could not get lock"* ]] || ((waited >= lock_wait)); then
+    echo "$errors" >&2
+    exit 100
+  fi
+  ((waited)) || echo "install-deps: waiting for another apt-get to finish" >&2
+  sleep 5
+done
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=$lock_wait \
+  "${wanted[@]}" >/dev/null

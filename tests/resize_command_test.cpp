@@ -29,6 +29,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -700,13 +703,35 @@ TEST_F(Command, NoClobberWritesOnlyMissingOutputs)
 	EXPECT_NE(Load(Dir() / "out" / "second.png"), nullptr);
 }
 
-// Makes the command run as a user who may not write into a folder of mode 0555: root may write
-// anywhere, so a root test runs it as nobody.
+// Takes from this process, and from what it runs, the capabilities that let root pass file
+// permission checks; false when it may not (without CAP_SETPCAP, say).
+bool DropFilePermissionOverrides()
+{
+	for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+		if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+			return false;
+	// Fails only on kernels without ambient capabilities, where there are none to clear.
+	prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+	__user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+	__user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+	if (syscall(SYS_capget, &header, sets) != 0)
+		return false;
+	const __u32 overrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+	sets[0].effective &= ~overrides;
+	sets[0].permitted &= ~overrides;
+	sets[0].inheritable &= ~overrides;
+	return syscall(SYS_capset, &header, sets) == 0;
+}
+
+// Makes the command run without the right to write into a folder of mode 0555. Root keeps its
+// user, whose home folder (mode 0700 on Debian) may hold the build, and only loses the
+// capabilities that override permissions; where it may not drop them it becomes nobody.
 bool AsAnUnprivilegedUser()
 {
 	if (geteuid() != 0)
 		return true;
-	return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+	return DropFilePermissionOverrides()
+		   || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
 }
 
 // A folder that cannot be written is named once, before any input is decoded (a broken input
