@@ -36,7 +36,7 @@ cd TolvexResizer
 (apt-get update -qq && apt-get install -y -qq --no-install-recommends unattended-upgrades) \
   >/tmp/other-apt-get.log 2>&1 &
 other=$!
-for _ in $(seq 100); do [[ -e /proc/$other ]] && pgrep -x apt-get >/dev/null && break; sleep 0.1; done
+sleep 1  # it takes the lock of the package lists at once
 echo "== make test"
 make test
 echo "== make run"
