@@ -22,13 +22,15 @@ deps:
 	@scripts/install-deps.sh $(DEPS_GROUPS)
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
 
+# One line of progress; the compiler's messages in full, the rest in $(BUILD)/build.log.
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@scripts/build.sh "$(BUILD)" $(JOBS)
 
+# On a terminal CTest shows its progress on one line; elsewhere (CI) a line per test.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@cd "$(BUILD)" && ctest --output-on-failure $$([ -t 1 ] && echo --progress) -j $(JOBS) $(CTEST_ARGS)
 
 # The engine and the bitmap layer built for 32-bit x86 and 64-bit ARM (under qemu-user), tested.
 test-cross:
@@ -57,8 +59,11 @@ bench-batch: build
 
 # The viewer on IMAGE, or on the bundled test pattern; without a display, under Xvfb with three
 # keypad presses and a screenshot after each (the script installs Xvfb and the rest if needed).
-run: build
-	@scripts/run-viewer.sh $(BUILD) $(IMAGE)
+# Only the viewer and the sample image are built; IMAGE may hold any path, spaces and all.
+export IMAGE
+run: configure
+	@scripts/build.sh "$(BUILD)" $(JOBS) tolvex-resizer-demo tolvex_sample_image
+	@scripts/run-viewer.sh "$(BUILD)" "$$IMAGE"
 
 clean:
 	rm -rf $(BUILD)

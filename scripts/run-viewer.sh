@@ -20,27 +20,18 @@ shots=$(realpath -m "$build/screenshots")
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 
-work=$(mktemp -d)
-xvfb_pid=""
-viewer_pid=""
-cleanup() {
-  [[ -n $viewer_pid ]] && kill "$viewer_pid" 2>/dev/null || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/lib/viewer-session.bash
+start_xvfb run-viewer
 
-# Xvfb picks a free display number itself and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { echo "run-viewer: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-
-"$viewer" "$image" &
+# The viewer names on standard error, before its window opens, a file it cannot show; it
+# opens the window all the same, but screenshots of the grey background would show nothing.
+"$viewer" "$image" 2>"$work/viewer.err" &
 viewer_pid=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^TolvexResizer Demo$' | head -n1)
+window=$(viewer_window 20)
+if grep -q '^tolvex-resizer-demo: ' "$work/viewer.err"; then
+  cat "$work/viewer.err" >&2
+  exit 1
+fi
 [[ -n $window ]] || { echo "run-viewer: the viewer's window did not appear" >&2; exit 1; }
 
 # Saves the window as it is once it has changed from the last screenshot (the viewer redraws
@@ -75,4 +66,5 @@ kill -TERM "$viewer_pid"
 status=0
 wait "$viewer_pid" || status=$?
 viewer_pid=""
+cat "$work/viewer.err" >&2
 [[ $status -eq 0 ]] || { echo "run-viewer: the viewer ended with status $status" >&2; exit 1; }

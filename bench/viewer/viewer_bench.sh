@@ -22,22 +22,8 @@ sizes=${BENCH_VIEWER_SIZES:-1224x816 3000x2000 6000x4000}
 cores=${BENCH_VIEWER_CORES:-all 0,1}
 export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 
-work=$(mktemp -d)
-xvfb_pid=""
-viewer_pid=""
-cleanup() {
-  [[ -n $viewer_pid ]] && kill "$viewer_pid" 2>/dev/null || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -br -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || { echo "viewer-bench: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+source scripts/lib/viewer-session.bash
+start_xvfb viewer-bench -br
 
 # The command prefix that puts a program on CORES ("all" for no limit): a prefix that execs,
 # so that a program started in the background keeps the pid that $! names.
@@ -50,7 +36,7 @@ start_viewer() {
   pin "$1"
   "${pinned[@]}" "$viewer" "$2" >"$work/viewer.log" 2>&1 &
   viewer_pid=$!
-  window=$(timeout 60 xdotool search --sync --onlyvisible --name '^TolvexResizer Demo$' | head -n1)
+  window=$(viewer_window 60)
   [[ -n $window ]] || { echo "viewer-bench: no viewer window" >&2; exit 1; }
   sleep 1  # the first frame
 }
