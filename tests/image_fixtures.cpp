@@ -656,27 +656,33 @@ void SetJpegSize(Bytes& jpeg, uint32_t width, uint32_t height)
 	throw std::runtime_error("no frame header in the JPEG");
 }
 
-void SetTiffSize(Bytes& tiff, uint32_t width, uint32_t height)
+void SetTiffTag(Bytes& tiff, unsigned tag, uint32_t value)
 {
 	const auto little = [&](size_t at, int bytes) {
-		uint32_t value = 0;
+		uint32_t read = 0;
 		for (int i = bytes - 1; i >= 0; i--)
-			value = value << 8 | tiff[at + static_cast<size_t>(i)];
-		return value;
+			read = read << 8 | tiff[at + static_cast<size_t>(i)];
+		return read;
 	};
 	const size_t directory = little(4, 4);
 	const unsigned entries = little(directory, 2);
 	for (unsigned entry = 0; entry < entries; entry++) {
 		const size_t at = directory + 2 + 12 * size_t{entry};
-		const unsigned tag = little(at, 2);
-		if (tag != TIFFTAG_IMAGEWIDTH && tag != TIFFTAG_IMAGELENGTH)
+		if (little(at, 2) != tag)
 			continue;
-		const uint32_t value = tag == TIFFTAG_IMAGEWIDTH ? width : height;
 		tiff[at + 2] = TIFF_LONG;
 		tiff[at + 3] = 0;
 		for (int i = 0; i < 4; i++)
 			tiff[at + 8 + static_cast<size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+		return;
 	}
+	throw std::runtime_error("no such TIFF tag");
+}
+
+void SetTiffSize(Bytes& tiff, uint32_t width, uint32_t height)
+{
+	SetTiffTag(tiff, TIFFTAG_IMAGEWIDTH, width);
+	SetTiffTag(tiff, TIFFTAG_IMAGELENGTH, height);
 }
 
 void SetWebpLosslessSize(Bytes& webp, uint32_t width, uint32_t height)

@@ -135,6 +135,8 @@ void SetPngSize(Bytes& png, uint32_t width, uint32_t height);
 void SetGifScreen(Bytes& gif, uint32_t width, uint32_t height);
 void SetJpegSize(Bytes& jpeg, uint32_t width, uint32_t height);
 void SetTiffSize(Bytes& tiff, uint32_t width, uint32_t height);  // little-endian files
+// A tag of the first directory whose one value is stored in its entry, set to a LONG `value`.
+void SetTiffTag(Bytes& tiff, unsigned tag, uint32_t value);
 void SetWebpLosslessSize(Bytes& webp, uint32_t width, uint32_t height);
 
 }  // namespace image_fixtures

@@ -2,8 +2,11 @@
 #include <ImageFile.h>
 #include <TranslationUtils.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +234,54 @@ Bytes TiffWithBadLzwByte()
 	return tiff;
 }
 
+// `block` put into the file at `at`: a chunk, marker or extension whose length field claims more
+// than the file has left.
+Bytes Inserted(Bytes file, size_t at, Bytes block)
+{
+	file.insert(file.begin() + static_cast<long>(at), block.begin(), block.end());
+	return file;
+}
+
+Bytes PngTextLongerThanTheFile()
+{
+	// After the signature and the header chunk, 1,296,911,658 bytes of text are declared; the
+	// file holds a few hundred, enough that libspng takes the length for the truth.
+	Bytes text = {0x4D, 0x4D, 0x4D, 0x2A, 't', 'E', 'X', 't', 'k', 0};
+	text.resize(text.size() + 600, 'v');
+	return Inserted(MakePng(), 33, text);
+}
+
+Bytes JpegMarkerLongerThanTheFile()
+{
+	// An APP1 segment of 65,533 bytes that swallows the rest of a file far shorter.
+	return Inserted(MakeJpeg(), 2, {0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0});
+}
+
+Bytes GifCommentLongerThanTheFile()
+{
+	// A comment extension before the control block whose first sub-block is 255 bytes long.
+	return Inserted(MakeGif(), 13 + 24, {0x21, 0xFE, 0xFF, 'n', 'o', 't', 'e'});
+}
+
+Bytes WebpChunkLongerThanTheFile()
+{
+	// The container's size and its one chunk's (after RIFF, its size and WEBP): 2 GiB.
+	Bytes webp = MakeWebp();
+	for (const auto& [field, size] : {std::pair<size_t, uint32_t>{4, 0x7FFFFFF0}, {16, 0x7FFFFFE0}})
+		for (size_t i = 0; i < 4; i++)
+			webp[field + i] = static_cast<unsigned char>(size >> (8 * i));
+	return webp;
+}
+
+// A compressed strip: an uncompressed one whose length looks wrong libtiff works out itself.
+Bytes TiffStripLongerThanTheFile()
+{
+	TiffImage image{8, 8, 3, 8, -1, false, COMPRESSION_LZW, std::vector<unsigned>(8 * 8 * 3, 5)};
+	Bytes tiff = EncodeTiff(image);
+	SetTiffTag(tiff, TIFFTAG_STRIPBYTECOUNTS, 0x7FFFFFF0);
+	return tiff;
+}
+
 struct RefusalCase {
 	const char* name;
 	Bytes (*make)();
@@ -285,6 +336,15 @@ const RefusalCase kRefusals[] = {
 	{"TiffWithBadLzwByte", TiffWithBadLzwByte, ImageStatus::kCorrupt,
 		"corrupt: Using code not yet in table"},
 	{"TiffWithoutItsDirectory", [] { return Cut(MakeTiff(), 30); }, ImageStatus::kTruncated,
+		"truncated"},
+	{"PngTextLongerThanTheFile", PngTextLongerThanTheFile, ImageStatus::kTruncated, "truncated"},
+	{"JpegMarkerLongerThanTheFile", JpegMarkerLongerThanTheFile, ImageStatus::kTruncated,
+		"truncated"},
+	{"GifCommentLongerThanTheFile", GifCommentLongerThanTheFile, ImageStatus::kTruncated,
+		"truncated"},
+	{"WebpChunkLongerThanTheFile", WebpChunkLongerThanTheFile, ImageStatus::kTruncated,
+		"truncated"},
+	{"TiffStripLongerThanTheFile", TiffStripLongerThanTheFile, ImageStatus::kTruncated,
 		"truncated"},
 };
 
@@ -698,6 +758,90 @@ TEST(DecodeImageFile, UnreadableFilesSayWhy)
 		EXPECT_EQ(ReadImageHeader(path.c_str()).status, ImageStatus::kUnreadable) << path;
 	}
 	EXPECT_EQ(DecodeImageFile(nullptr).header.status, ImageStatus::kUnreadable);
+}
+
+// --- Memory bounded by what the file holds.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The process's address space now, from /proc/self/statm.
+uint64_t AddressSpaceBytes()
+{
+	std::ifstream statm("/proc/self/statm");
+	uint64_t pages = 0;
+	statm >> pages;
+	return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+struct Answer {
+	ImageStatus status;
+	std::string reason;
+};
+
+// The decode's answer in a child process whose address space may grow by `room` bytes at most.
+// A child that dies says so in the reason.
+Answer AnswerWithin(const Bytes& bytes, uint64_t room)
+{
+	int channel[2];
+	if (pipe(channel) != 0)
+		return {ImageStatus::kUnreadable, "no pipe"};
+	const pid_t child = fork();
+	if (child == 0) {
+		close(channel[0]);
+		const rlim_t most = AddressSpaceBytes() + room;
+		const rlimit limit{most, most};
+		setrlimit(RLIMIT_AS, &limit);
+		const DecodedImage image = DecodeImageBytes(bytes.data(), bytes.size());
+		const std::string answer =
+			std::to_string(static_cast<int>(image.header.status)) + ' ' + image.header.reason;
+		const ssize_t written = write(channel[1], answer.data(), answer.size());
+		_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+	}
+	close(channel[1]);
+	std::string answer;
+	char buffer[512];
+	for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+		answer.append(buffer, static_cast<size_t>(got));
+	close(channel[0]);
+	int status = 0;
+	waitpid(child, &status, 0);
+	if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
+		return {ImageStatus::kUnreadable, "the child died (" + std::to_string(status) + ")"};
+	const size_t space = answer.find(' ');
+	return {static_cast<ImageStatus>(std::stoi(answer.substr(0, space))), answer.substr(space + 1)};
+}
+
+// Under an address-space limit of a few hundred MB, as in a container or under ulimit -v, every
+// fixture and every input that a fuzz run found gets the answer it gets without one: no length
+// field that the file cannot back may turn into a request that fails there.
+TEST(DecodeImageBytes, SmallFilesNeedNoMoreThanTheirBitmap)
+{
+	if (kAddressSanitizer)
+		GTEST_SKIP() << "the address sanitizer reserves more address space than any limit";
+	std::vector<std::pair<std::string, Bytes>> inputs;
+	for (const FormatCase& c : kFormats)
+		inputs.emplace_back(c.name, c.make());
+	for (const RefusalCase& c : kRefusals)
+		inputs.emplace_back(c.name, c.make());
+	for (const PixelCase& c : kPixelCases)
+		inputs.emplace_back(c.name, c.make());
+	for (const auto& entry : fs::directory_iterator(TOLVEX_FUZZ_INPUTS))
+		inputs.emplace_back(entry.path().filename(), temp_files::ReadFile(entry.path()));
+	ASSERT_GT(inputs.size(), std::size(kFormats) + std::size(kRefusals) + std::size(kPixelCases));
+	for (const auto& [name, bytes] : inputs) {
+		const DecodedImage free = DecodeImageBytes(bytes.data(), bytes.size());
+		const Answer limited = AnswerWithin(bytes, uint64_t{256} << 20);
+		EXPECT_EQ(limited.reason, free.header.reason) << name;
+		EXPECT_EQ(limited.status, free.header.status) << name;
+		EXPECT_NE(free.header.status, ImageStatus::kNoMemory) << name;
+		EXPECT_EQ(free.header.reason.find("out of memory"), std::string::npos) << name;
+	}
 }
 
 // libtiff and the others would print warnings and errors of their own; none may reach the

@@ -32,6 +32,36 @@ Verdict FromMessage(const char* message)
 	return Corrupt(message);
 }
 
+// Whether a marker segment before the first scan declares more bytes than the file has left:
+// libjpeg skips what it cannot read and meets an end it makes up, so the file would look empty
+// rather than short.
+bool SegmentRunsPastTheEnd(Span bytes)
+{
+	size_t at = 2;
+	for (;;) {
+		if (at >= bytes.size || bytes.data[at] != 0xFF)
+			return at >= bytes.size;  // the file ends, or what follows is no marker
+		while (at < bytes.size && bytes.data[at] == 0xFF)  // fill bytes before a marker
+			at++;
+		if (at + 3 > bytes.size)
+			return at >= bytes.size || bytes.data[at] != 0xD9;
+		const unsigned marker = bytes.data[at];
+		// The markers without a segment: TEM, the restarts, SOI and EOI.
+		if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+			if (marker == 0xD9)
+				return false;
+			at++;
+			continue;
+		}
+		const size_t length = size_t{bytes.data[at + 1]} << 8 | bytes.data[at + 2];
+		if (length > bytes.size - at - 1)
+			return true;
+		if (marker == 0xDA)  // the first scan: the header is whole
+			return false;
+		at += 1 + length;
+	}
+}
+
 struct Header {
 	int width = 0, height = 0, subsampling = 0, colorspace = -1;
 };
@@ -46,11 +76,13 @@ Verdict ReadHeader(tjhandle handle, Span bytes, Header& header)
 		// TurboJPEG 2 has no name for rarer subsamplings (4:1:0, say) and fails the header for
 		// them after it has read the size and colour space; its decoder takes them all the same.
 		const char* message = tjGetErrorStr2(handle);
+		if (SegmentRunsPastTheEnd(bytes))
+			return Truncated();
 		if (std::strstr(message, "subsampling") == nullptr || header.colorspace < 0)
 			return FromMessage(message);
 	}
 	if (header.width <= 0 || header.height <= 0)
-		return Corrupt("no pixels");
+		return SegmentRunsPastTheEnd(bytes) ? Truncated() : Corrupt("no pixels");
 	return {};
 }
 

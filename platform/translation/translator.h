@@ -80,6 +80,17 @@ const Translator* TranslatorNamed(const char* format);
 // What bytes that no translator takes look like, for the reason ("XPM", "SVG", "unknown content").
 std::string DescribeContent(Span bytes);
 
+// The most that a decoder may ask for at once for one block that it reads from the file (a
+// chunk, a marker segment, a box, a strip): no more than the bytes left in the file, so that a
+// length field the file cannot back is found to be a short file before anything is allocated.
+// An input whose length is not known (one read as it arrives) gets a fixed cap instead, well
+// above the largest colour profile or metadata block that a photo carries.
+inline constexpr uint64_t kLargestBlockOfUnknownInput = uint64_t{64} << 20;
+inline uint64_t LargestBlock(uint64_t bytesLeft, bool lengthKnown = true)
+{
+	return lengthKnown ? bytesLeft : kLargestBlockOfUnknownInput;
+}
+
 // Helpers for the translators.
 bool StartsWith(Span bytes, const char* signature, size_t length);
 inline uint32_t Little16(const unsigned char* at)
