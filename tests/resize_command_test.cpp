@@ -263,9 +263,30 @@ TEST_P(CommandErrors, OneLineNamingTheCauseAndNothingWritten)
 // Usage errors exit with 2, failures of a file with 1.
 const ErrorCase kErrors[] = {
 	{"NoSizeOption", {"in.png", "out.png"}, 2,
-		"give the output's size with one of --zoom, --size or --steps"},
+		"give the output's size with one of --fit, --width, --height, --scale, --size, --zoom or "
+		"--steps"},
 	{"TwoSizeOptions", {"--zoom", "2", "--size", "3x3", "in.png", "out.png"}, 2,
-		"--zoom excludes --size"},
+		"--size excludes --zoom"},
+	{"FitAndWidth", {"--fit", "8", "--width", "4", "in.png", "out.png"}, 2,
+		"--fit excludes --width"},
+	{"FitWord", {"--fit", "big", "in.png", "out.png"}, 2,
+		"--fit: 'big' is not a box in whole pixels, such as 800x600, 800 (a square), 800x or x600"},
+	{"FitNoSide", {"--fit", "x", "in.png", "out.png"}, 2,
+		"--fit: 'x' is not a box in whole pixels, such as 800x600, 800 (a square), 800x or x600"},
+	{"FitZeroSide", {"--fit", "0x5", "in.png", "out.png"}, 2,
+		"--fit: '0x5': each side must be from 1 to 16777216 pixels"},
+	{"WidthZero", {"--width", "0", "in.png", "out.png"}, 2,
+		"--width: '0': each side must be from 1 to 16777216 pixels"},
+	{"HeightFraction", {"--height", "2.5", "in.png", "out.png"}, 2,
+		"--height: '2.5' is not a whole number of pixels"},
+	{"ScaleNegative", {"--scale", "-0.5", "in.png", "out.png"}, 2,
+		"--scale: '-0.5' is not a factor such as 0.5, or a percentage such as 50%"},
+	{"ScaleExponent", {"--scale", "1e2", "in.png", "out.png"}, 2,
+		"--scale: '1e2' is not a factor such as 0.5, or a percentage such as 50%"},
+	{"ScaleZeroPercent", {"--scale", "0%", "in.png", "out.png"}, 2,
+		"--scale: '0%' is not a positive scale"},
+	{"ScaleTooPrecise", {"--scale", "0.0000000001", "in.png", "out.png"}, 2,
+		"--scale: '0.0000000001' has more digits than a scale takes (up to 9 decimal places)"},
 	{"ZoomWord", {"--zoom", "big", "in.png", "out.png"}, 2, "--zoom: 'big' is not a number"},
 	{"ZoomTrailingLetters", {"--zoom", "2x", "in.png", "out.png"}, 2,
 		"--zoom: '2x' is not a number"},
@@ -278,7 +299,8 @@ const ErrorCase kErrors[] = {
 	{"ZoomNaN", {"--zoom", "nan", "in.png", "out.png"}, 2,
 		"--zoom: 'nan' is not a positive factor a float can hold"},
 	{"SizeOneNumber", {"--size", "640", "in.png", "out.png"}, 2,
-		"--size: '640' is not WIDTHxHEIGHT in whole pixels, such as 640x480"},
+		"--size: '640' is not WIDTHxHEIGHT in whole pixels, such as 640x480 (--fit, --width and "
+		"--height keep the aspect)"},
 	{"SizeNegative", {"--size", "-3x5", "in.png", "out.png"}, 2,
 		"--size: '-3x5' is not WIDTHxHEIGHT in whole pixels, such as 640x480"},
 	{"SizeZero", {"--size", "0x5", "in.png", "out.png"}, 2,
@@ -350,6 +372,9 @@ const ErrorCase kErrors[] = {
 	{"TooLargeToHold", {"--zoom", "1e6", "in.png", "out.png"}, 1,
 		"in.png: the scaled image (7000001 x 5000001 pixels) is larger than a bitmap can hold "
 		"(2 GiB of 32-bit pixels)"},
+	{"ScaledPastABitmapSide", {"--scale", "3000000", "in.png", "out.png"}, 1,
+		"in.png: the scaled image (24000000 x 18000000 pixels) is larger than a bitmap can hold "
+		"(at most 16777216 pixels a side)"},
 	{"TooLargeToHoldOneRow", {"--size", "16777216x33", "in.png", "out.png"}, 1,
 		"in.png: the scaled image (16777216 x 33 pixels) is larger than a bitmap can hold (2 "
 		"GiB of 32-bit pixels)"},
@@ -372,7 +397,8 @@ TEST_F(Command, HelpShowsEveryOptionWithAnExample)
 {
 	const RunResult result = RunCommand(Dir(), {"--help"});
 	EXPECT_EQ(result.status, 0);
-	for (const char* shown : {"--zoom 1.5", "--size 640x480", "--steps ++-", "-q 85", "-o small/",
+	for (const char* shown : {"--fit 800x600", "--width 640", "--height 480", "--scale 50%",
+			 "halves up", "--zoom 1.5", "--size 640x480", "--steps ++-", "-q 85", "-o small/",
 			 "--format png", "-j 4", "tolvex-resize --zoom 0.5 -o half/"})
 		EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " missing from\n"
 															 << result.out;
@@ -435,6 +461,18 @@ const RoundTripCase kRoundTrips[] = {
 	{"SizeReduces", {"--size", "3x2"}, 0, BRect(0, 0, 2, 1)},
 	{"SizeEnlargesOneAxisOnly", {"--size", "5x11"}, 0, BRect(0, 0, 4, 10)},
 	{"ZoomOneCopiesEveryByte", {"--zoom", "1"}, 0, BRect(0, 0, 7, 5)},
+	// The sizes that keep the aspect, on the 8 x 6 input.
+	{"FitInsideABox", {"--fit", "4x4"}, 0, BRect(0, 0, 3, 2)},
+	{"FitInsideASquareOfOneNumber", {"--fit", "3"}, 0, BRect(0, 0, 2, 1)},
+	{"FitWithAFreeHeight", {"--fit", "12x"}, 0, BRect(0, 0, 11, 8)},
+	{"WidthRoundsTheHeight", {"--width", "3"}, 0, BRect(0, 0, 2, 1)},
+	{"HeightEnlarges", {"--height", "9"}, 0, BRect(0, 0, 11, 8)},
+	{"ScalePercent", {"--scale", "50%"}, 0, BRect(0, 0, 3, 2)},
+	// 2.5 x 1.875: halves round up.
+	{"ScaleRoundsHalvesUp", {"--scale", "0.3125"}, 0, BRect(0, 0, 2, 1)},
+	{"NoEnlargeKeepsTheInputsSize", {"--fit", "100", "--no-enlarge"}, 0, BRect(0, 0, 7, 5)},
+	{"NoEnlargeStillShrinks", {"--no-enlarge", "--width", "4"}, 0, BRect(0, 0, 3, 2)},
+	{"NoEnlargeZoomsNoFurtherThanOne", {"--zoom", "2", "--no-enlarge"}, 1.0f, {}},
 	{"ZoomAsTheViewer", {"--zoom", "1.7"}, 1.7f, {}},
 	{"ZoomOutAsTheViewer", {"--zoom", "0.45"}, 0.45f, {}},
 	{"StepsAsTheViewer", {"--steps", "++-"}, FactorAfter("++-"), {}},

@@ -79,18 +79,41 @@ int UsageError(const std::string& line)
 }
 
 // The options that choose the output's size; at most one of them may be given.
-void AddSizeOptions(CLI::App& app, std::optional<SizeRule>& size)
+void AddSizeOptions(CLI::App& app, std::optional<SizeRule>& size, bool& enlarge)
 {
+	const auto keep = [&size](auto rule) { size = rule; };
 	const auto keepFactor = [&size](float factor) { size = ZoomFactor{factor}; };
 	const std::vector<CLI::Option*> choices = {
+		AddParsed(app, "--fit",
+			"Scale to the largest picture inside a W x H box, keeping the aspect (e.g. --fit "
+			"800x600; --fit 800 for an 800 x 800 box)",
+			ParseBox, keep)
+			->type_name("WxH"),
+		AddParsed(app, "--width", "Scale to W pixels wide, keeping the aspect (e.g. --width 640)",
+			ParseSide,
+			[&size](int64_t width) {
+				size = FitInside{width, 0};
+			})
+			->type_name("W"),
+		AddParsed(app, "--height", "Scale to H pixels tall, keeping the aspect (e.g. --height 480)",
+			ParseSide,
+			[&size](int64_t height) {
+				size = FitInside{0, height};
+			})
+			->type_name("H"),
+		AddParsed(app, "--scale",
+			"Scale each side by F, or by a percentage (e.g. --scale 0.5, --scale 50%)", ParseScale,
+			keep)
+			->type_name("F"),
+		AddParsed(app, "--size",
+			"Scale to exactly W x H pixels, whatever the input's aspect (e.g. --size 640x480)",
+			ParseSize, keep)
+			->type_name("WxH"),
 		AddParsed(app, "--zoom",
 			"Scale by the viewer's zoom factor F: the file equals what the viewer shows at F "
 			"(e.g. --zoom 1.5)",
 			ParseZoomFactor, keepFactor)
 			->type_name("F"),
-		AddParsed(app, "--size", "Scale to exactly W x H pixels (e.g. --size 640x480)", ParseSize,
-			[&size](FixedSize fixed) { size = fixed; })
-			->type_name("WxH"),
 		AddParsed(app, "--steps",
 			"Scale by the viewer's factor after these keypad presses from 1.0, + zooming in and "
 			"- out (e.g. --steps ++-)",
@@ -101,6 +124,9 @@ void AddSizeOptions(CLI::App& app, std::optional<SizeRule>& size)
 		for (CLI::Option* other : choices)
 			if (one != other)
 				one->excludes(other);
+	app.add_flag_function(
+		"--no-enlarge", [&enlarge](int64_t) { enlarge = false; },
+		"Only shrink: no side comes out larger than the input's");
 }
 
 // The options of the written files' encodings.
@@ -177,9 +203,18 @@ constexpr const char* kFooter =
 	"engine wrote it) otherwise; JPEG, 4:2:0, without alpha. A JPEG holds at most 65500 "
 	"pixels a side.\n"
 	"\n"
-	"Sizes: --zoom F and --steps turn a W x H input into (W - 1) x F + 1 by (H - 1) x F + 1 "
-	"pixels, rounded up, as the viewer does: 640 x 480 at 1.1 gives 704 x 528, at 2 gives "
-	"1279 x 959. An enlarged image shades toward transparent black along its right and "
+	"Sizes and their rounding, for a W x H input:\n"
+	"  --fit BWxBH  the side that meets the box first takes its size; the other is scaled by "
+	"the same ratio and rounded to the nearest pixel, halves up (3000 x 2000 in 800x800 gives "
+	"800 x 533)\n"
+	"  --width W2   W2 by H x W2 / W rounded, halves up; --height likewise\n"
+	"  --scale F    W x F by H x F, each rounded to the nearest pixel, halves up (50% of "
+	"2560 x 1441 gives 1280 x 721)\n"
+	"  --size WxH   exactly that\n"
+	"  --zoom F and --steps  (W - 1) x F + 1 by (H - 1) x F + 1, rounded up, as the viewer "
+	"does: 640 x 480 at 1.1 gives 704 x 528, at 2 gives 1279 x 959\n"
+	"  No side is less than 1 pixel. --no-enlarge keeps each side at most the input's.\n"
+	"An enlarged image shades toward transparent black along its right and "
 	"bottom edges, where the last column and row are blended with blank pixels past the "
 	"image; a JPEG, without alpha, shows that shade as black.\n"
 	"\n"
@@ -223,7 +258,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandOptions& optio
 				 "corner-aligned bilinear enlargement, exact to the bit.",
 		kProgram);
 	std::optional<SizeRule> size;
-	AddSizeOptions(app, size);
+	AddSizeOptions(app, size, options.settings.size.enlarge);
 	AddEncodingOptions(app, options.settings.encode);
 	AddBatchOptions(app, options, usableCpus);
 	AddInputOptions(app, options);
@@ -236,8 +271,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandOptions& optio
 		return UsageError(error.what());
 	}
 	if (!size)
-		return UsageError("give the output's size with one of --zoom, --size or --steps");
-	options.settings.size = *size;
+		return UsageError("give the output's size with one of --fit, --width, --height, --scale, "
+						  "--size, --zoom or --steps");
+	options.settings.size.rule = *size;
 	if (options.outputDir.empty() && options.files.size() != 2)
 		return UsageError("give INPUT and OUTPUT, or -o DIR and one or more INPUT files");
 	if (!options.outputDir.empty() && options.files.empty())

@@ -36,6 +36,9 @@ std::string WhyNotWritable(PixelSize size, ImageFormat format)
 	if (size.width > side || size.height > side)
 		return std::string("too large for ") + FormatName(format) + " (at most "
 			   + std::to_string(side) + " pixels a side)";
+	if (size.width > kLargestBitmapSide || size.height > kLargestBitmapSide)
+		return "larger than a bitmap can hold (at most " + std::to_string(kLargestBitmapSide)
+			   + " pixels a side)";
 	if (size.width > kLargestBitmapBytes / 4 / size.height)
 		return "larger than a bitmap can hold (2 GiB of 32-bit pixels)";
 	return {};

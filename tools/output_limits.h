@@ -13,7 +13,8 @@
 inline constexpr int64_t kLargestJpegSide = 65500;
 // A PNG's header holds sides up to 2^31 - 1, libspng's default limits too.
 inline constexpr int64_t kLargestPngSide = 2147483647;
-// The bitmap layer's block has a 32-bit length.
+// The bitmap layer's sides are float extents, exact up to 2^24; its block has a 32-bit length.
+inline constexpr int64_t kLargestBitmapSide = int64_t{1} << 24;
 inline constexpr int64_t kLargestBitmapBytes = 2147483647;
 
 // Whole pixels along each axis of a bitmap with these bounds, as the bitmap layer counts them

@@ -28,7 +28,7 @@ std::string UnknownFormat(const std::filesystem::path& output)
 
 // Why the scaled copy of a source with these bounds cannot be written, or an empty string.
 std::string WhyNotScalable(
-	const std::filesystem::path& input, const SizeRule& rule, BRect source, ImageFormat format)
+	const std::filesystem::path& input, const OutputSizing& rule, BRect source, ImageFormat format)
 {
 	const PixelSize scaled = PixelsOf(ScaledBounds(rule, source));
 	const std::string unwritable = WhyNotWritable(scaled, format);
@@ -45,7 +45,7 @@ BRect BoundsOf(const ImageHeader& header)
 
 // What a file holds at its peak besides its decoding: the scaled copy and, while it is
 // written, its encoding (at most about the copy's size).
-uint64_t OutputBytes(const SizeRule& rule, BRect source)
+uint64_t OutputBytes(const OutputSizing& rule, BRect source)
 {
 	const PixelSize scaled = PixelsOf(ScaledBounds(rule, source));
 	return 8 * static_cast<uint64_t>(scaled.width) * static_cast<uint64_t>(scaled.height);

@@ -11,7 +11,7 @@
 #include <string>
 
 struct ResizeSettings {
-	SizeRule size;
+	OutputSizing size;
 	EncodeOptions encode;
 	// False: an existing output is left as it is and counts as done.
 	bool replace = true;
