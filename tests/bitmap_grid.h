@@ -217,6 +217,11 @@ struct RefusedCase {
 	BitmapSpec destination;
 };
 
+inline void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 // Names the instances of a parameterised table after their rows' `name`.
 struct ByName {
 	template <class Case>
@@ -249,6 +254,11 @@ struct ScaleCase {
 	int columns;
 	Bytes expected;
 };
+
+inline void PrintTo(const ScaleCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
 
 // Runs `scale` on the case in both 32-bit spaces, whose fourth byte is a channel like the
 // others: the destination holds the expected bytes followed by untouched guard bytes, and the

@@ -19,6 +19,11 @@ struct LayoutCase {
 	int32 bytesPerRow;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 class BitmapLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(BitmapLayout, BlockFollowsBounds)

@@ -101,6 +101,11 @@ struct EqualExtentsCase {
 	int columns;
 };
 
+void PrintTo(const EqualExtentsCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 class EqualExtents : public testing::TestWithParam<EqualExtentsCase> {};
 
 // Every footprint is one pixel with edge weights 1 and 0, so the reduction is a copy.

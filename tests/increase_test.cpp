@@ -71,6 +71,11 @@ struct SameSizeCase {
 	int columns;
 };
 
+void PrintTo(const SameSizeCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 class SameSize : public testing::TestWithParam<SameSizeCase> {};
 
 // Equal bounds and colour spaces: a byte copy, in every space and without a palette.

@@ -26,6 +26,11 @@ struct PaletteCase {
 	int32 destinationLength = 0;  // 0: what is written and a few guard bytes
 };
 
+void PrintTo(const PaletteCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 void ExpectPaletteCase(const PaletteCase& c, void (*scale)(BBitmap*, BBitmap*))
 {
 	grid::TestPalette palette(c.transparent);

@@ -20,6 +20,11 @@ struct DispatchCase {
 	Chosen chosen;
 };
 
+void PrintTo(const DispatchCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 class Dispatch : public testing::TestWithParam<DispatchCase> {
   protected:
 	grid::TestPalette fPalette;

@@ -134,6 +134,11 @@ struct KeyWalk {
 	BRect scaledBounds;  // of a 640 x 480 source
 };
 
+void PrintTo(const KeyWalk& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 class ZoomKeys : public testing::TestWithParam<KeyWalk> {};
 
 TEST_P(ZoomKeys, StepFactorAndRebuildFromSource)

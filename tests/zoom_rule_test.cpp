@@ -10,6 +10,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -56,6 +57,15 @@ void PrintTo(const WalkCase& c, std::ostream* out)
 	*out << '"' << c.keys << '"';
 }
 
+// "+-" is InOut, no key at all NoKey.
+std::string WalkName(const testing::TestParamInfo<WalkCase>& info)
+{
+	std::string name;
+	for (const char* key = info.param.keys; *key != '\0'; key++)
+		name += *key == '+' ? "In" : "Out";
+	return name.empty() ? "NoKey" : name;
+}
+
 class ZoomWalk : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(ZoomWalk, GivesExactFactor)
@@ -68,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(KeySequences, ZoomWalk,
 		WalkCase{"++", 1.21000003814697265625f}, WalkCase{"-", 0.89999997615814208984375f},
 		WalkCase{"--", 0.810000002384185791015625f},
 		// A step and its opposite do not return to 1.
-		WalkCase{"+-", 0.9900000095367431640625f}, WalkCase{"-+", 0.989999949932098388671875f}));
+		WalkCase{"+-", 0.9900000095367431640625f}, WalkCase{"-+", 0.989999949932098388671875f}),
+	WalkName);
 
 // Factors whose product, rounded to a double first, lands on a float halfway point or just past
 // it, so that a second rounding to float picks the wrong neighbour.
@@ -82,6 +93,18 @@ struct TrapCase {
 void PrintTo(const TrapCase& c, std::ostream* out)
 {
 	*out << std::hexfloat << c.factor << " x " << c.step;
+}
+
+// The step's direction and the factor in hexadecimal, 0x1.e6e82ap-1 as OutFrom0x1_e6e82ap_1.
+std::string TrapName(const testing::TestParamInfo<TrapCase>& info)
+{
+	std::ostringstream factor;
+	factor << std::hexfloat << info.param.factor;
+	std::string name = (info.param.step > 1 ? "InFrom" : "OutFrom") + factor.str();
+	for (char& c : name)
+		if (c == '.' || c == '-' || c == '+')
+			c = '_';
+	return name;
 }
 
 class ZoomDoubleRoundingTrap : public testing::TestWithParam<TrapCase> {};
@@ -98,7 +121,8 @@ TEST_P(ZoomDoubleRoundingTrap, RoundsOnce)
 INSTANTIATE_TEST_SUITE_P(Traps, ZoomDoubleRoundingTrap,
 	testing::Values(TrapCase{0x1.e6e82ap-1f, kZoomOutStep, 0x1.b6375ap-1f, 0x1.b63758p-1f},
 		TrapCase{0x1.45f302p-2f, kZoomOutStep, 0x1.255ab6p-2f, 0x1.255ab4p-2f},
-		TrapCase{0x1.db3becp-3f, kZoomInStep, 0x1.0560f6p-2f, 0x1.0560f4p-2f}));
+		TrapCase{0x1.db3becp-3f, kZoomInStep, 0x1.0560f6p-2f, 0x1.0560f4p-2f}),
+	TrapName);
 
 TEST(ZoomStep, PassesNonFiniteAndZeroThrough)
 {

@@ -473,6 +473,11 @@ struct NoImageCase {
 	const char* reason;
 };
 
+void PrintTo(const NoImageCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 class ViewerWithoutImage : public testing::TestWithParam<NoImageCase> {};
 
 TEST_P(ViewerWithoutImage, ShowsGreyZoomsAndClosesWithStatusZero)
