@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include "engine_settings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -27,19 +29,6 @@ using tolvex::Footprint;
 using tolvex::FootprintAxis;
 
 constexpr int kThreadCounts[] = {1, 2, 7};
-
-// Puts the engine back as every other test expects it.
-struct EngineSettings {
-	EngineSettings() { tolvex::SetPixelsPerThread(1); }
-	~EngineSettings()
-	{
-		SetReferenceEngine(false);
-		SetScalingThreads(0);
-		tolvex::SetPixelsPerThread(0);
-		tolvex::SetFilterMarginScale(1.0f);
-		hwy::SetSupportedTargetsForTest(0);
-	}
-};
 
 BRect Sized(uint32_t width, uint32_t height)
 {

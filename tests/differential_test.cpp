@@ -2,6 +2,7 @@
 // threads, against the reference, byte for byte, over thousands of seeded random cases.
 //   TOLVEX_DIFFERENTIAL_CASES=N  runs the first N cases instead of the default count
 //   TOLVEX_DIFFERENTIAL_CASE=N   replays case N alone and prints what it is
+#include "engine_settings.h"
 #include "random_cases.h"
 
 #include <Screen.h>
@@ -37,19 +38,6 @@ long EnvironmentNumber(const char* name, long fallback)
 		return fallback;
 	return std::strtol(text, nullptr, 10);
 }
-
-// Puts the engine and the screen back as every other test expects them.
-struct EngineSettings {
-	EngineSettings() { tolvex::SetPixelsPerThread(1); }
-	~EngineSettings()
-	{
-		SetReferenceEngine(false);
-		SetScalingThreads(0);
-		tolvex::SetPixelsPerThread(0);
-		hwy::SetSupportedTargetsForTest(0);
-		screen_palette::Reset();
-	}
-};
 
 // The pass that the case's public call runs, if it runs one (rather than a copy or nothing).
 bool PlanCasePass(const ScalingCase& c, const CaseBitmaps& bitmaps, const color_map* palette,

@@ -10,6 +10,7 @@
 #include <tolvex_engine.h>
 #include <tolvex_resizer.h>
 
+#include "engine_settings.h"
 #include "seeded_random.h"
 
 #include <gtest/gtest.h>
@@ -470,24 +471,9 @@ std::vector<uint8_t> Enlarged(const Scene& s)
 	return {bytes, bytes + b.destination->BitsLength()};
 }
 
-// Runs the vector kernels whatever TOLVEX_REFERENCE says (they are what is tested here), and
-// leaves the engine as every other test expects it.
 class FilterTest : public testing::Test {
   protected:
-	void SetUp() override
-	{
-		SetReferenceEngine(false);
-		tolvex::SetPixelsPerThread(1);
-	}
-	void TearDown() override
-	{
-		SetReferenceEngine(false);
-		SetScalingThreads(0);
-		tolvex::SetPixelsPerThread(0);
-		tolvex::SetFilterMarginScale(1.0f);
-		hwy::SetSupportedTargetsForTest(0);
-		screen_palette::Reset();
-	}
+	const EngineSettings fSettings;
 
 	static std::vector<uint8_t> Reference(const Scene& s)
 	{
