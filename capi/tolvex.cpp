@@ -1,16 +1,13 @@
-// The C calls: every argument checked, then one pass of the engine on the caller's buffers, or
-// on packed copies of them when their rows are not packed.
+// The C calls: every argument checked, then the engine's plain-buffer entry on the caller's
+// buffers, in place at any stride.
 #include "tolvex.h"
 
-#include <scale_job.h>
+#include <scale_image.h>
 #include <tolvex_engine.h>
 #include <zoom_rule.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -26,7 +23,6 @@ struct Plane {
 	size_t bytesPerPixel;
 
 	size_t PackedRow() const { return size_t{width} * bytesPerPixel; }
-	bool Packed() const { return stride == PackedRow(); }
 };
 
 // Every side the engine counts: from 1 to 2^24.
@@ -69,21 +65,6 @@ bool Overlap(const uint8_t* a, size_t aLength, const uint8_t* b, size_t bLength)
 	return aStart < bStart + bLength && bStart < aStart + aLength;
 }
 
-// The extents and ratios that DecreaseBitmap and IncreaseBitmap form for a source with bounds
-// (0, 0, width - 1, height - 1) and a destination with bounds (0, 0, right, bottom). From the
-// origin, the 32-bit and the palette formulas agree: the extent is right + 1 on both bitmaps.
-tolvex::PassExtents Extents(uint32_t width, uint32_t height, float right, float bottom)
-{
-	tolvex::PassExtents e;
-	e.sw = static_cast<float>(width - 1u) + 1.0f;
-	e.sh = static_cast<float>(height - 1u) + 1.0f;
-	e.dw = right + 1.0f;
-	e.dh = bottom + 1.0f;
-	e.kx = e.sw / e.dw;
-	e.ky = e.sh / e.dh;
-	return e;
-}
-
 // What a call scales: the source plane and, for palette indices, their colours.
 struct Request {
 	Plane source;
@@ -102,9 +83,8 @@ tolvex_status CheckPointers(const Request& r, bool palette)
 	return TOLVEX_OK;
 }
 
-// Checks both planes, then runs the pass to the destination bounds (0, 0, right, bottom),
-// which must give the destination's size.
-tolvex_status Scale(const Request& r, float right, float bottom)
+// Checks both planes against the plan, whose size the destination must have, then scales.
+tolvex_status Scale(const Request& r, const tolvex::ScalePlan& plan)
 {
 	const Plane destination{
 		r.destination, r.destinationWidth, r.destinationHeight, r.destinationStride, 4};
@@ -113,39 +93,35 @@ tolvex_status Scale(const Request& r, float right, float bottom)
 		return status;
 	if (const tolvex_status status = CheckLayout(destination, destinationSpan); status != TOLVEX_OK)
 		return status;
-
-	tolvex::ScaleJob job{};
-	job.extents = Extents(r.source.width, r.source.height, right, bottom);
-	if (!tolvex::PlanSize(job.extents, job.size))
+	if (plan.size.columns == 0)
 		return TOLVEX_ERROR_TOO_LARGE;
-	if (job.size.columns != destination.width || job.size.rows != destination.height)
+	if (plan.size.columns != destination.width || plan.size.rows != destination.height)
 		return TOLVEX_ERROR_SIZE_MISMATCH;
 	if (Overlap(r.source.bytes, sourceSpan, r.destination, destinationSpan)
 		|| (r.palette != nullptr && Overlap(r.palette, 256 * 4, r.destination, destinationSpan)))
 		return TOLVEX_ERROR_OVERLAP;
 
+	tolvex::SourcePlane source;
+	source.first = r.source.bytes;
+	source.columns = r.source.width;
+	source.rows = r.source.height;
+	source.stride = r.source.stride;
 	rgb_color colors[256];
 	if (r.palette != nullptr) {
 		for (int i = 0; i < 256; i++) {
 			const uint8_t* entry = r.palette + 4 * i;
 			colors[i] = rgb_color{entry[2], entry[1], entry[0], 255};
 		}
-		job.palette = colors;
-		job.transparent = r.transparent;
+		source.layout = tolvex::SourceLayout::kPalette8;
+		source.palette = colors;
+		source.transparent = r.transparent;
 	}
-	job.source.first = r.source.bytes;
-	job.source.stride = r.source.stride;
-	job.source.bytesPerPixel = static_cast<uint32_t>(r.source.bytesPerPixel);
-	job.destination = {r.destination, destination.stride, 0};
-
-	// Enlarges when the destination's span is greater along either axis, as ResizeBitmap does.
-	const bool enlarge = right > static_cast<float>(r.source.width - 1u)
-						 || bottom > static_cast<float>(r.source.height - 1u);
-	if (enlarge)
-		tolvex::RunIncrease(job);
-	else
-		tolvex::RunDecrease(job);
-	return TOLVEX_OK;
+	const tolvex::DestinationPlane out{
+		r.destination, destination.width, destination.height, destination.stride};
+	// Every check the engine makes has been made above, with its own status.
+	return tolvex::ScaleImage(source, out, plan) == tolvex::ScaleResult::kDone
+			   ? TOLVEX_OK
+			   : TOLVEX_ERROR_TOO_LARGE;
 }
 
 tolvex_status Resize(const Request& r, bool palette)
@@ -158,8 +134,8 @@ tolvex_status Resize(const Request& r, bool palette)
 	if (const tolvex_status status = CheckSize(r.destinationWidth, r.destinationHeight);
 		status != TOLVEX_OK)
 		return status;
-	return Scale(r, static_cast<float>(r.destinationWidth - 1u),
-		static_cast<float>(r.destinationHeight - 1u));
+	return Scale(r, tolvex::PlanWholeSizes(
+						r.source.width, r.source.height, r.destinationWidth, r.destinationHeight));
 }
 
 bool GoodFactor(float factor)
@@ -167,15 +143,14 @@ bool GoodFactor(float factor)
 	return std::isfinite(factor) && factor > 0.0f;
 }
 
-// The viewer's bounds for the source at factor, after the checks that need no destination.
-tolvex_status ZoomedCorner(uint32_t width, uint32_t height, float factor, BRect& bounds)
+// The plan of the viewer's copy at factor, after the checks that need no destination.
+tolvex_status PlanZoomed(uint32_t width, uint32_t height, float factor, tolvex::ScalePlan& plan)
 {
 	if (const tolvex_status status = CheckSize(width, height); status != TOLVEX_OK)
 		return status;
 	if (!GoodFactor(factor))
 		return TOLVEX_ERROR_BAD_FACTOR;
-	const BRect source(0.0f, 0.0f, static_cast<float>(width - 1u), static_cast<float>(height - 1u));
-	bounds = ZoomedBounds(source, factor);
+	plan = PlanZoom(width, height, factor);
 	return TOLVEX_OK;
 }
 
@@ -183,14 +158,14 @@ tolvex_status Zoom(const Request& r, bool palette, float factor)
 {
 	if (const tolvex_status status = CheckPointers(r, palette); status != TOLVEX_OK)
 		return status;
-	BRect bounds;
-	if (const tolvex_status status = ZoomedCorner(r.source.width, r.source.height, factor, bounds);
+	tolvex::ScalePlan plan;
+	if (const tolvex_status status = PlanZoomed(r.source.width, r.source.height, factor, plan);
 		status != TOLVEX_OK)
 		return status;
 	if (const tolvex_status status = CheckSize(r.destinationWidth, r.destinationHeight);
 		status != TOLVEX_OK)
 		return status;
-	return Scale(r, bounds.right, bounds.bottom);
+	return Scale(r, plan);
 }
 
 }  // namespace
@@ -247,16 +222,7 @@ tolvex_status tolvex_zoom_steps(float factor, int32_t steps, float* zoomed_facto
 		return TOLVEX_ERROR_NULL_POINTER;
 	if (!GoodFactor(factor))
 		return TOLVEX_ERROR_BAD_FACTOR;
-	const double step = steps > 0 ? kZoomInStep : kZoomOutStep;
-	const int64_t presses = steps < 0 ? -int64_t{steps} : int64_t{steps};
-	float reached = factor;
-	for (int64_t i = 0; i < presses && GoodFactor(reached); i++) {
-		const float next = ZoomStep(reached, step);
-		// The smallest floats can be their own product with the step: further presses are void.
-		if (next == reached)
-			break;
-		reached = next;
-	}
+	const float reached = ZoomAfterPresses(factor, steps);
 	if (!GoodFactor(reached))
 		return TOLVEX_ERROR_BAD_FACTOR;
 	*zoomed_factor = reached;
@@ -268,15 +234,13 @@ tolvex_status tolvex_zoom_size(
 {
 	if (zoomed_width == nullptr || zoomed_height == nullptr)
 		return TOLVEX_ERROR_NULL_POINTER;
-	BRect bounds;
-	if (const tolvex_status status = ZoomedCorner(width, height, factor, bounds);
-		status != TOLVEX_OK)
+	tolvex::ScalePlan plan;
+	if (const tolvex_status status = PlanZoomed(width, height, factor, plan); status != TOLVEX_OK)
 		return status;
-	tolvex::PassSize size;
-	if (!tolvex::PlanSize(Extents(width, height, bounds.right, bounds.bottom), size))
+	if (plan.size.columns == 0)
 		return TOLVEX_ERROR_TOO_LARGE;
-	*zoomed_width = size.columns;
-	*zoomed_height = size.rows;
+	*zoomed_width = plan.size.columns;
+	*zoomed_height = plan.size.rows;
 	return TOLVEX_OK;
 }
 

@@ -1,6 +1,5 @@
 # What `cmake --install` puts in place: the bitmap layer, the engine and its C interface as
 # libraries with their headers, a CMake package and a pkg-config file for them, and the programs.
-# (The C interface's zoom calls bring the viewer's zoom rules along as a library, without headers.)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -21,11 +20,9 @@ set_target_properties(tolvex_bitmap PROPERTIES EXPORT_NAME bitmap
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
 set_target_properties(tolvex_scaling PROPERTIES EXPORT_NAME scaling
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
-set_target_properties(tolvex_zoom PROPERTIES EXPORT_NAME zoom
-  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
 set_target_properties(tolvex_c PROPERTIES EXPORT_NAME c
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
-install(TARGETS tolvex_bitmap tolvex_scaling tolvex_zoom tolvex_c EXPORT TolvexResizerTargets
+install(TARGETS tolvex_bitmap tolvex_scaling tolvex_c EXPORT TolvexResizerTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -103,7 +100,7 @@ function(tolvex_shared_dependencies target out)
   set(found "")
   get_target_property(links ${target} LINK_LIBRARIES)
   foreach(link IN LISTS links)
-    if(TARGET ${link} AND link MATCHES "^tolvex_" AND NOT link MATCHES "^tolvex_(bitmap|scaling|zoom|c)$")
+    if(TARGET ${link} AND link MATCHES "^tolvex_" AND NOT link MATCHES "^tolvex_(bitmap|scaling|c)$")
       get_target_property(type ${link} TYPE)
       if(type STREQUAL "SHARED_LIBRARY")
         list(APPEND found ${link})

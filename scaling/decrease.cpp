@@ -1,11 +1,8 @@
-// Area-average reduction: each destination pixel is the weighted mean of its source footprint.
+// The reference reduction: each destination pixel is the weighted mean of its source footprint,
+// summed one channel at a time in plain doubles, in the documented order.
 #include "float_rules.h"
 #include "footprint.h"
-#include "resize_edges.h"
 #include "scale_job.h"
-#include "tolvex_resizer.h"
-
-#include <Screen.h>
 
 #include <algorithm>
 
@@ -113,8 +110,8 @@ void DecreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 {
 	const float sw = job.extents.sw, sh = job.extents.sh;
 	const bool extend = ExtendsEdges(job);
-	const float lastColumn = extend ? static_cast<float>(ReadableCount(sw) - 1) : 0.0f;
-	const float lastRow = extend ? static_cast<float>(ReadableCount(sh) - 1) : 0.0f;
+	const float lastColumn = extend ? static_cast<float>(PixelsOf(sw) - 1) : 0.0f;
+	const float lastRow = extend ? static_cast<float>(PixelsOf(sh) - 1) : 0.0f;
 	if (job.palette != nullptr)
 		Reducer<PaletteSamples>{
 			{job.palette, job.transparent}, job.source, sw, sh, extend, lastColumn, lastRow}
@@ -124,57 +121,4 @@ void DecreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
 			job, rowBegin, rowEnd);
 }
 
-bool PlanDecrease(
-	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job)
-{
-	const BRect s = source->Bounds();
-	const BRect d = destination->Bounds();
-	PassExtents e;
-	e.sw = s.right - s.left + 1.0f;
-	e.sh = s.bottom - s.top + 1.0f;
-	e.dw = d.right - d.left + 1.0f;
-	e.dh = d.bottom - d.top + 1.0f;
-	e.kx = e.sw / e.dw;
-	e.ky = e.sh / e.dh;
-
-	job = ScaleJob{};
-	job.extents = e;
-	if (!PlanPass(source, palette != nullptr ? 1 : 4, destination, e, job.size))
-		return false;
-	job.source = BitmapRows(source, e.sw, palette != nullptr ? 1 : 4);
-	job.palette = palette != nullptr ? palette->color_list : nullptr;
-	job.transparent = B_TRANSPARENT_8_BIT;
-	job.destination = PackedRows(destination, job.size);
-	return true;
-}
-
-void DecreaseBitmap(BBitmap* source, BBitmap* destination, Edges edges)
-{
-	// One bitmap as both: at a whole width the reduction would copy it onto itself, and at a
-	// fractional one it would overwrite pixels still to be read, by other threads too. Leaving
-	// it as it is gives the copy's bytes and avoids the rest.
-	if (source == nullptr || destination == nullptr || source == destination)
-		return;
-	const color_space space = source->ColorSpace();
-	if (space != B_RGB32 && space != B_RGBA32 && space != B_CMAP8)
-		return;
-
-	// A palette source is reduced through the main screen's palette.
-	const BScreen screen(B_MAIN_SCREEN_ID);
-	const color_map* map = space == B_CMAP8 ? screen.ColorMap() : nullptr;
-	if (space == B_CMAP8 && map == nullptr)
-		return;
-
-	ScaleJob job;
-	if (!PlanDecrease(source, destination, map, job))
-		return;
-	job.edges = edges;
-	RunDecrease(job);
-}
-
 }  // namespace tolvex
-
-void DecreaseBitmap(BBitmap* source, BBitmap* destination)
-{
-	tolvex::DecreaseBitmap(source, destination, tolvex::Edges::kBlank);
-}

@@ -40,7 +40,7 @@ std::vector<FootprintAxis> ColumnFootprints(float ratio, uint32_t count)
 }
 
 template <class Samples>
-void ReduceRows(const ScaleJob& job, Samples samples, uint32_t rowBegin, uint32_t rowEnd)
+void ReduceBands(const ScaleJob& job, Samples samples, RowBands& bands)
 {
 	const uint8_t blank[4] = {0, 0, 0, 0};
 	const PassExtents& e = job.extents;
@@ -55,37 +55,38 @@ void ReduceRows(const ScaleJob& job, Samples samples, uint32_t rowBegin, uint32_
 	std::unique_ptr<FilterRows<Samples>> filter;  // made for the first row that takes it
 #endif
 	uint64_t boxRows = 0, exactRows = 0;
-	for (uint32_t y = rowBegin; y < rowEnd;) {
-		const FootprintAxis fy = Footprint(e.ky, static_cast<float>(y));
-		uint8_t* out = job.destination.Row(y);
-		if (boxes.Takes(fy)) {
-			boxes.Row(fy, out);
-			boxRows++;
-			y++;
-			continue;
-		}
-#if HWY_TARGET != HWY_SCALAR
-		if (taps.suited) {
-			if (filter == nullptr)
-				filter = std::make_unique<FilterRows<Samples>>(exact, columns, taps);
-			// The run of rows that the filter takes, done together.
-			uint32_t end = y;
-			while (end < rowEnd && filter->Takes(Footprint(e.ky, static_cast<float>(end)))
-				   && !boxes.Takes(Footprint(e.ky, static_cast<float>(end))))
-				end++;
-			if (end > y) {
-				filter->Rows(e.ky, y, end, job.destination);
-				y = end;
+	for (uint32_t rowBegin = 0, rowEnd = 0; bands.Next(rowBegin, rowEnd);)
+		for (uint32_t y = rowBegin; y < rowEnd;) {
+			const FootprintAxis fy = Footprint(e.ky, static_cast<float>(y));
+			uint8_t* out = job.destination.Row(y);
+			if (boxes.Takes(fy)) {
+				boxes.Row(fy, out);
+				boxRows++;
+				y++;
 				continue;
 			}
-		}
+#if HWY_TARGET != HWY_SCALAR
+			if (taps.suited) {
+				if (filter == nullptr)
+					filter = std::make_unique<FilterRows<Samples>>(exact, columns, taps);
+				// The run of rows that the filter takes, done together.
+				uint32_t end = y;
+				while (end < rowEnd && filter->Takes(Footprint(e.ky, static_cast<float>(end)))
+					   && !boxes.Takes(Footprint(e.ky, static_cast<float>(end))))
+					end++;
+				if (end > y) {
+					filter->Rows(e.ky, y, end, job.destination);
+					y = end;
+					continue;
+				}
+			}
 #endif
-		ExactRow<Samples> row(exact, fy);
-		for (uint32_t x = 0; x < count; x++)
-			row.Write(columns[x], out + size_t{x} * 4);
-		exactRows++;
-		y++;
-	}
+			ExactRow<Samples> row(exact, fy);
+			for (uint32_t x = 0; x < count; x++)
+				row.Write(columns[x], out + size_t{x} * 4);
+			exactRows++;
+			y++;
+		}
 	// For the benchmark's fallback rate: integer boxes need no test, exact rows are all
 	// recomputed the reference's way (the filter counts its own rows).
 	const uint64_t channels = uint64_t{count} * 4;
@@ -94,14 +95,14 @@ void ReduceRows(const ScaleJob& job, Samples samples, uint32_t rowBegin, uint32_
 
 }  // namespace
 
-void DecreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+void DecreaseBandsHwy(const ScaleJob& job, RowBands& bands)
 {
 	if (job.palette != nullptr) {
 		PixelTable table;
 		table.Fill(job.palette, job.transparent);
-		ReduceRows(job, PaletteBytes{&table}, rowBegin, rowEnd);
+		ReduceBands(job, PaletteBytes{&table}, bands);
 	} else {
-		ReduceRows(job, Rgba32Bytes{}, rowBegin, rowEnd);
+		ReduceBands(job, Rgba32Bytes{}, bands);
 	}
 }
 
@@ -111,11 +112,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tolvex {
 
-HWY_EXPORT(DecreaseRowsHwy);
+HWY_EXPORT(DecreaseBandsHwy);
 
-void DecreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+void DecreaseBandsHwy(const ScaleJob& job, RowBands& bands)
 {
-	HWY_DYNAMIC_DISPATCH(DecreaseRowsHwy)(job, rowBegin, rowEnd);
+	HWY_DYNAMIC_DISPATCH(DecreaseBandsHwy)(job, bands);
 }
 
 }  // namespace tolvex

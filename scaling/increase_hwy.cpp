@@ -34,6 +34,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // What every target shares: the per-column plan of a tile of destination columns.
 #ifndef TOLVEX_INCREASE_HWY_SHARED
@@ -343,39 +344,61 @@ class FilteredEnlarger {
   public:
 	FilteredEnlarger(const ScaleJob& job, const Rows& rows) : job_(job), rows_(rows) {}
 
-	// False when memory ran out before anything was written.
-	bool Run(uint32_t rowBegin, uint32_t rowEnd)
+	// Plans every tile of columns and the two rows' memory; false when memory ran out.
+	bool Prepare()
 	{
 		window_ = FilterWindow();
+		const size_t lanes = hn::Lanes(RowTag());
+		size_t padded = 0, expanded = 4;
 		for (uint32_t begin = 0; begin < job_.size.columns; begin += kTileColumns) {
 			const uint32_t count = std::min(kTileColumns, job_.size.columns - begin);
-			if (!Prepare(begin, count))
+			ColumnPlan& plan = tiles_.emplace_back();
+			if (!plan.Plan(job_.extents.kx, job_.extents.sw, begin, count))
 				return false;
-			for (uint32_t row = rowBegin; row < rowEnd; row++)
-				Row(row);
+			padded = std::max(padded, (size_t{count} * 4 + lanes - 1) / lanes * lanes);
+			if (plan.readsSource)
+				expanded = std::max(expanded, size_t{plan.lastSource - plan.firstSource + 1} * 4);
 		}
-		AddFilterCounts(channels_, recomputed_);
-		return true;
-	}
-
-  private:
-	bool Prepare(uint32_t begin, uint32_t count)
-	{
-		if (!columns_.Plan(job_.extents.kx, job_.extents.sw, begin, count))
-			return false;
-		const size_t lanes = hn::Lanes(RowTag());
-		padded_ = (size_t{count} * 4 + lanes - 1) / lanes * lanes;
-		const size_t expanded =
-			columns_.readsSource ? size_t{columns_.lastSource - columns_.firstSource + 1} * 4 : 4;
 		for (RowSlot& slot : slots_) {
-			slot.row = -1.0f;
-			slot.blended = hwy::AllocateAligned<float>(padded_);
+			slot.blended = hwy::AllocateAligned<float>(padded);
 			slot.expanded = hwy::AllocateAligned<uint8_t>(expanded);
 			if (!slot.blended || !slot.expanded)
 				return false;
-			std::fill_n(slot.blended.get(), padded_, 0.0f);
+			std::fill_n(slot.blended.get(), padded, 0.0f);
 		}
 		return true;
+	}
+
+	// Destination rows [rowBegin, rowEnd), a tile of columns at a time.
+	void Band(uint32_t rowBegin, uint32_t rowEnd)
+	{
+		for (const ColumnPlan& tile : tiles_) {
+			UseTile(tile);
+			for (uint32_t row = rowBegin; row < rowEnd; row++)
+				Row(row);
+		}
+	}
+
+	~FilteredEnlarger() { AddFilterCounts(channels_, recomputed_); }
+
+	FilteredEnlarger(const FilteredEnlarger&) = delete;
+	FilteredEnlarger& operator=(const FilteredEnlarger&) = delete;
+
+  private:
+	// The rows held belong to the tile they were blended for; the lanes past a tile's last
+	// column are zeros.
+	void UseTile(const ColumnPlan& tile)
+	{
+		if (columns_ == &tile)
+			return;
+		columns_ = &tile;
+		const size_t lanes = hn::Lanes(RowTag());
+		const size_t padded = (size_t{tile.count} * 4 + lanes - 1) / lanes * lanes;
+		for (RowSlot& slot : slots_) {
+			slot.row = -1.0f;
+			std::fill(
+				slot.blended.get() + size_t{tile.count} * 4, slot.blended.get() + padded, 0.0f);
+		}
 	}
 
 	size_t Find(float row) const { return slots_[0].row == row ? 0 : slots_[1].row == row ? 1 : 2; }
@@ -384,18 +407,18 @@ class FilteredEnlarger {
 	{
 		slot.row = row;
 		float* h = slot.blended.get();
-		if (!inside || !columns_.readsSource) {
+		if (!inside || !columns_->readsSource) {
 			slot.pixels = nullptr;
-			std::fill_n(h, size_t{columns_.count} * 4, 0.0f);
+			std::fill_n(h, size_t{columns_->count} * 4, 0.0f);
 			return;
 		}
 		const uint8_t* p = rows_.Pixels(job_.source.Row(static_cast<uint32_t>(row)),
-			columns_.firstSource, columns_.lastSource, slot.expanded.get());
+			columns_->firstSource, columns_->lastSource, slot.expanded.get());
 		slot.pixels = p;
-		const uint32_t* offset = columns_.offset.get();
-		const float* fraction = columns_.fraction.get();
+		const uint32_t* offset = columns_->offset.get();
+		const float* fraction = columns_->fraction.get();
 		const uint8_t blank[4] = {0, 0, 0, 0};
-		const uint32_t inner = columns_.inner, leftOnly = columns_.leftOnly;
+		const uint32_t inner = columns_->inner, leftOnly = columns_->leftOnly;
 		uint32_t i = 0;
 		for (; i < inner; i++) {
 			const uint8_t* a = p + offset[i];
@@ -403,7 +426,7 @@ class FilteredEnlarger {
 		}
 		for (; i < leftOnly; i++)
 			BlendAlongRow(p + offset[i], blank, fraction + size_t{i} * 4, h + size_t{i} * 4);
-		std::fill(h + size_t{i} * 4, h + size_t{columns_.count} * 4, 0.0f);
+		std::fill(h + size_t{i} * 4, h + size_t{columns_->count} * 4, 0.0f);
 	}
 
 	void Row(uint32_t row)
@@ -427,10 +450,10 @@ class FilteredEnlarger {
 			lower = 1 - upper;
 			Fill(slots_[lower], below, y.secondInside);
 		}
-		uint8_t* out = job_.destination.Row(row) + size_t{columns_.begin} * 4;
-		const uint32_t channels = columns_.count * 4;
+		uint8_t* out = job_.destination.Row(row) + size_t{columns_->begin} * 4;
+		const uint32_t channels = columns_->count * 4;
 		channels_ += channels;
-		if (ExactRow(columns_, ty))
+		if (ExactRow(*columns_, ty))
 			BlendDown(slots_[upper], slots_[lower], ty, uy, channels, out);
 		else
 			BlendDownTested(slots_[upper], slots_[lower], ty, uy, channels, out);
@@ -534,42 +557,48 @@ class FilteredEnlarger {
 		size_t channel, const RowSlot& upper, const RowSlot& lower, float ty, float uy) const
 	{
 		const size_t column = channel / 4, k = channel % 4;
-		const size_t at = columns_.offset[column] + k;
-		const bool left = column < columns_.leftOnly, right = column < columns_.inner;
+		const size_t at = columns_->offset[column] + k;
+		const bool left = column < columns_->leftOnly, right = column < columns_->inner;
 		const auto sample = [&](const RowSlot& slot, bool inside, size_t offset) -> uint8_t {
 			return slot.pixels != nullptr && inside ? slot.pixels[at + offset] : 0;
 		};
-		const double tx = Wide(columns_.fraction[column * 4]);
+		const double tx = Wide(columns_->fraction[column * 4]);
 		return BlendChannel(sample(upper, left, 0), sample(upper, right, 4), sample(lower, left, 0),
 			sample(lower, right, 4), tx, 1.0 - tx, ty, uy);
 	}
 
 	const ScaleJob& job_;
 	Rows rows_;
-	ColumnPlan columns_;
+	std::vector<ColumnPlan> tiles_;
+	const ColumnPlan* columns_ = nullptr;  // the tile in use
 	RowSlot slots_[2];
-	size_t padded_ = 0;
 	uint32_t window_ = 0;  // T
 	uint64_t channels_ = 0, recomputed_ = 0;
 };
 
 template <class Rows>
-void Enlarge(const ScaleJob& job, const Rows& rows, uint32_t rowBegin, uint32_t rowEnd)
+void Enlarge(const ScaleJob& job, const Rows& rows, RowBands& bands)
 {
-	if (!FilteredEnlarger<Rows>(job, rows).Run(rowBegin, rowEnd))
-		IncreaseRows(job, rowBegin, rowEnd);  // out of memory: the plain pass needs none
+	FilteredEnlarger<Rows> enlarger(job, rows);
+	const bool prepared = enlarger.Prepare();
+	for (uint32_t begin = 0, end = 0; bands.Next(begin, end);) {
+		if (prepared)
+			enlarger.Band(begin, end);
+		else
+			IncreaseRows(job, begin, end);  // out of memory: the plain pass needs none
+	}
 }
 
 }  // namespace
 
-void IncreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+void IncreaseBandsHwy(const ScaleJob& job, RowBands& bands)
 {
 	if (job.palette != nullptr) {
 		PixelTable table;
 		table.Fill(job.palette, job.transparent);
-		Enlarge(job, PaletteRows{&table}, rowBegin, rowEnd);
+		Enlarge(job, PaletteRows{&table}, bands);
 	} else {
-		Enlarge(job, Rgba32Rows{}, rowBegin, rowEnd);
+		Enlarge(job, Rgba32Rows{}, bands);
 	}
 }
 
@@ -579,11 +608,11 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tolvex {
 
-HWY_EXPORT(IncreaseRowsHwy);
+HWY_EXPORT(IncreaseBandsHwy);
 
-void IncreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd)
+void IncreaseBandsHwy(const ScaleJob& job, RowBands& bands)
 {
-	HWY_DYNAMIC_DISPATCH(IncreaseRowsHwy)(job, rowBegin, rowEnd);
+	HWY_DYNAMIC_DISPATCH(IncreaseBandsHwy)(job, bands);
 }
 
 }  // namespace tolvex

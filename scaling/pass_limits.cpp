@@ -1,7 +1,7 @@
-// Checks a pass's extents against both blocks before a single byte is read or written.
+// The extents of a pass from the bitmaps' bounds, the choice of pass, and its limits.
 #include "pass_limits.h"
 
-#include <cmath>
+#include "float_rules.h"
 
 namespace tolvex {
 
@@ -15,17 +15,69 @@ bool Countable(float value)
 	return std::isfinite(value) && value >= 0.0f && static_cast<double>(value) <= kCountLimit;
 }
 
-uint64_t BlockLength(const BBitmap* bitmap)
+// Whether last - first, taken exactly, is greater than span. The double difference of two
+// floats can round (3 - (-2^-60) rounds to 3), so its rounding error is recovered with
+// Knuth's two-sum and decides when the rounded difference ties with span.
+bool ExactDifferenceExceeds(float last, float first, float span)
 {
-	return bitmap->BitsLength() > 0 ? static_cast<uint64_t>(bitmap->BitsLength()) : 0;
-}
-
-uint64_t Whole(float extent)
-{
-	return static_cast<uint64_t>(std::ceil(static_cast<double>(extent)));
+	const double a = Wide(last);
+	const double b = -Wide(first);
+	const double difference = a + b;
+	const double bPart = difference - a;
+	const double error = (a - (difference - bPart)) + (b - bPart);
+	const double limit = Wide(span);
+	// Rounding is monotonic, so only a tie leaves the answer to the error's sign.
+	return difference > limit || (difference == limit && error > 0.0);
 }
 
 }  // namespace
+
+bool SpanExceeds(
+	const BRect& source, const BRect& destination, float BRect::*first, float BRect::*last)
+{
+	const float sourceSpan = source.*last - source.*first;
+	return ExactDifferenceExceeds(destination.*last, destination.*first, sourceSpan);
+}
+
+Pass PassFor(const BRect& source, const BRect& destination)
+{
+	return SpanExceeds(source, destination, &BRect::left, &BRect::right)
+				   || SpanExceeds(source, destination, &BRect::top, &BRect::bottom)
+			   ? Pass::kIncrease
+			   : Pass::kDecrease;
+}
+
+PassExtents DecreaseExtents(const BRect& s, const BRect& d)
+{
+	PassExtents e;
+	e.sw = s.right - s.left + 1.0f;
+	e.sh = s.bottom - s.top + 1.0f;
+	e.dw = d.right - d.left + 1.0f;
+	e.dh = d.bottom - d.top + 1.0f;
+	e.kx = e.sw / e.dw;
+	e.ky = e.sh / e.dh;
+	return e;
+}
+
+PassExtents IncreaseExtents(const BRect& s, const BRect& d)
+{
+	PassExtents e = DecreaseExtents(s, d);
+	e.kx = (s.right + 1.0f) / e.dw;
+	e.ky = (s.bottom + 1.0f) / e.dh;
+	return e;
+}
+
+PassExtents PaletteIncreaseExtents(const BRect& s, const BRect& d)
+{
+	PassExtents e;
+	e.sw = s.right + 1.0f;
+	e.sh = s.bottom + 1.0f;
+	e.dw = d.right + 1.0f;
+	e.dh = d.bottom + 1.0f;
+	e.kx = e.sw / e.dw;
+	e.ky = e.sh / e.dh;
+	return e;
+}
 
 bool PlanSize(const PassExtents& e, PassSize& size)
 {
@@ -35,37 +87,14 @@ bool PlanSize(const PassExtents& e, PassSize& size)
 		|| !Countable(e.kx) || !Countable(e.ky))
 		return false;
 
-	const uint64_t columns = Whole(e.dw);
-	const uint64_t rows = Whole(e.dh);
+	const uint64_t columns = PixelsOf(e.dw);
+	const uint64_t rows = PixelsOf(e.dh);
 	// The far end of the last footprint or sample lies below ratio x loop count.
 	if (static_cast<double>(e.kx) * static_cast<double>(columns) + 1.0 > kCountLimit
 		|| static_cast<double>(e.ky) * static_cast<double>(rows) + 1.0 > kCountLimit)
 		return false;
 	size.columns = static_cast<uint32_t>(columns);
 	size.rows = static_cast<uint32_t>(rows);
-	return true;
-}
-
-bool PlanPass(const BBitmap* source, int sourceBytesPerPixel, const BBitmap* destination,
-	const PassExtents& e, PassSize& size)
-{
-	if (source == nullptr || destination == nullptr || source->Bits() == nullptr
-		|| destination->Bits() == nullptr)
-		return false;
-	PassSize planned;
-	if (!PlanSize(e, planned))
-		return false;
-
-	// Both counts are at most 2^24, so these products cannot overflow 64 bits.
-	const uint64_t written = uint64_t{planned.columns} * planned.rows * 4;
-	if (written > BlockLength(destination))
-		return false;
-	// Samples are read only at whole columns below sw and rows below sh.
-	const uint64_t read = Whole(e.sw) * Whole(e.sh) * static_cast<uint64_t>(sourceBytesPerPixel);
-	if (read > BlockLength(source))
-		return false;
-
-	size = planned;
 	return true;
 }
 

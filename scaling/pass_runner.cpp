@@ -1,4 +1,4 @@
-// Chooses the engine for a pass and splits its destination rows over threads.
+// Chooses the engine for a pass and hands its destination rows to threads in bands.
 #include "scale_job.h"
 #include "tolvex_engine.h"
 
@@ -14,58 +14,90 @@ namespace {
 constexpr uint64_t kDefaultPixelsPerThread = 16384;
 uint64_t gPixelsPerThread = kDefaultPixelsPerThread;
 
+// Each thread takes about this many bands of a pass: enough for a thread that finishes early to
+// help the others and for a cancel to be seen soon, few enough that the rows a kernel reads
+// again at the start of a band cost little.
+constexpr uint32_t kBandsPerThread = 8;
+
+uint32_t gTestBandRows = 0;
+BandWatch gWatch = nullptr;
+void* gWatchContext = nullptr;
+
+using BandKernel = void (*)(const ScaleJob&, RowBands&);
 using RowKernel = void (*)(const ScaleJob&, uint32_t, uint32_t);
 
-int ThreadsFor(const ScaleJob& job)
+int ThreadsFor(uint64_t columns, uint32_t rows)
 {
-	const uint64_t pixels = uint64_t{job.size.columns} * job.size.rows;
+	const uint64_t pixels = columns * rows;
 	const uint64_t byWork = std::max<uint64_t>(1, pixels / gPixelsPerThread);
-	const uint64_t limit = std::min<uint64_t>(
-		{static_cast<uint64_t>(ScalingThreads()), byWork, uint64_t{job.size.rows}});
+	const uint64_t limit =
+		std::min<uint64_t>({static_cast<uint64_t>(ScalingThreads()), byWork, uint64_t{rows}});
 	return static_cast<int>(std::max<uint64_t>(1, limit));
 }
 
-// Each thread takes one contiguous band of rows, so every band is written in memory order
-// and no two threads touch the same destination bytes.
-void SplitRows(const ScaleJob& job, RowKernel kernel)
+uint32_t BandRows(uint32_t rows, int threads)
 {
-	const uint32_t rows = job.size.rows;
-	const int threads = ThreadsFor(job);
-	if (threads == 1) {
-		kernel(job, 0, rows);
-		return;
-	}
-#pragma omp parallel num_threads(threads)
-	{
-		const auto band = static_cast<uint64_t>(omp_get_thread_num());
-		const auto bands = static_cast<uint64_t>(omp_get_num_threads());
-		const auto begin = static_cast<uint32_t>(rows * band / bands);
-		const auto end = static_cast<uint32_t>(rows * (band + 1) / bands);
-		kernel(job, begin, end);
-	}
+	if (gTestBandRows > 0)
+		return gTestBandRows;
+	const uint64_t bands = uint64_t{kBandsPerThread} * static_cast<uint64_t>(threads);
+	return static_cast<uint32_t>(std::max<uint64_t>(1, (rows + bands - 1) / bands));
 }
 
 }  // namespace
+
+bool RowBands::Next(uint32_t& begin, uint32_t& end)
+{
+	if (gWatch != nullptr)
+		gWatch(std::min(next_.load(std::memory_order_relaxed), end_), gWatchContext);
+	if (next_.load(std::memory_order_relaxed) >= end_)
+		return false;
+	if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
+		cancelled_.store(true, std::memory_order_relaxed);
+		return false;
+	}
+	begin = next_.fetch_add(height_, std::memory_order_relaxed);
+	if (begin >= end_)
+		return false;
+	end = std::min(end_, begin + std::min(height_, end_ - begin));
+	return true;
+}
 
 void SetPixelsPerThread(uint64_t pixels)
 {
 	gPixelsPerThread = pixels > 0 ? pixels : kDefaultPixelsPerThread;
 }
 
-void RunDecrease(const ScaleJob& job)
+void SetBandRowsForTesting(uint32_t rows, BandWatch watch, void* context)
 {
-	if (ReferenceEngineForced())
-		DecreaseRows(job, 0, job.size.rows);
-	else
-		SplitRows(job, DecreaseRowsHwy);
+	gTestBandRows = rows;
+	gWatch = watch;
+	gWatchContext = context;
 }
 
-void RunIncrease(const ScaleJob& job)
+ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd,
+	const std::atomic<bool>* cancel)
 {
-	if (ReferenceEngineForced())
-		IncreaseRows(job, 0, job.size.rows);
-	else
-		SplitRows(job, IncreaseRowsHwy);
+	if (rowBegin >= rowEnd)
+		return ScaleResult::kDone;
+	const uint32_t rows = rowEnd - rowBegin;
+	if (ReferenceEngineForced()) {
+		const RowKernel kernel = pass == Pass::kDecrease ? DecreaseRows : IncreaseRows;
+		RowBands bands(rowBegin, rowEnd, BandRows(rows, 1), cancel);
+		for (uint32_t begin = 0, end = 0; bands.Next(begin, end);)
+			kernel(job, begin, end);
+		return bands.Cancelled() ? ScaleResult::kCancelled : ScaleResult::kDone;
+	}
+
+	const BandKernel kernel = pass == Pass::kDecrease ? DecreaseBandsHwy : IncreaseBandsHwy;
+	const int threads = ThreadsFor(job.size.columns, rows);
+	RowBands bands(rowBegin, rowEnd, BandRows(rows, threads), cancel);
+	if (threads == 1) {
+		kernel(job, bands);
+	} else {
+#pragma omp parallel num_threads(threads)
+		kernel(job, bands);
+	}
+	return bands.Cancelled() ? ScaleResult::kCancelled : ScaleResult::kDone;
 }
 
 }  // namespace tolvex

@@ -8,6 +8,7 @@
 
 #include "pass_limits.h"
 
+#include <Bitmap.h>
 #include <GraphicsDefs.h>
 
 #include <atomic>
@@ -49,21 +50,23 @@ struct DestinationPlane {
 	size_t stride = 0;  // bytes from one row's start to the next, at least columns x 4
 };
 
-enum class Pass : uint8_t { kDecrease, kIncrease };
-
 // What is computed: the pass and its float extents and ratios, formed by the rules the bitmap
-// functions follow. A plan fixes the destination's whole size, ceil(dw) x ceil(dh).
+// functions follow. A plan fixes the destination's whole size, ceil(dw) x ceil(dh): size holds
+// it, or 0 x 0 when the extents are outside the engine's limits (ScaleImage then refuses).
 struct ScalePlan {
 	Pass pass = Pass::kDecrease;
 	PassExtents extents{};
+	PassSize size;
 };
 
 // The plan for whole sizes from (0, 0): a width x height source to a columns x rows
-// destination, enlarging when the destination is wider or taller, reducing otherwise.
+// destination, enlarging when the destination is wider or taller, reducing otherwise. Sides
+// run from 1 to 2^24.
 ScalePlan PlanWholeSizes(uint32_t width, uint32_t height, uint32_t columns, uint32_t rows);
 
 // The plan for a source of width x height from (0, 0) to destination bounds (0, 0, right,
-// bottom), which may be fractional (the viewer's zoomed copy).
+// bottom), which may be fractional (the viewer's zoomed copy): the bytes of ResizeBitmap on
+// bitmaps with those bounds.
 ScalePlan PlanToBounds(uint32_t width, uint32_t height, float right, float bottom);
 
 // How a call runs. The defaults give the engine's defined bytes, uninterrupted.

@@ -9,7 +9,7 @@
 #include "pixel_sources.h"
 #include "scale_image.h"
 
-#include <cmath>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,12 +71,6 @@ struct ScaleJob {
 	Edges edges = Edges::kBlank;
 };
 
-// The whole columns (or rows) readable in a source of this float extent: ceil(extent).
-inline uint32_t ReadableCount(float extent)
-{
-	return static_cast<uint32_t>(std::ceil(static_cast<double>(extent)));
-}
-
 // Whether samples past the source read its last column or row: asked for, and the source has a
 // pixel to read (a source of extent 0 is all blank, whatever the setting).
 inline bool ExtendsEdges(const ScaleJob& job)
@@ -84,31 +78,54 @@ inline bool ExtendsEdges(const ScaleJob& job)
 	return job.edges == Edges::kExtend && job.extents.sw > 0.0f && job.extents.sh > 0.0f;
 }
 
-// The pass that DecreaseBitmap or IncreaseBitmap runs for a pair whose colour spaces it takes;
-// palette is the main screen's colour map for a B_CMAP8 source and null otherwise. False when
-// the pass would write nothing or could leave either block.
-bool PlanDecrease(
-	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job);
-bool PlanIncrease(
-	const BBitmap* source, const BBitmap* destination, const color_map* palette, ScaleJob& job);
+// The destination rows of one call handed out in bands, in order, to the threads that ask; a
+// band handed out is always finished. Once the cancel flag is seen no band is handed out any
+// more, so what is written is always the bands before some boundary.
+class RowBands {
+  public:
+	RowBands(uint32_t begin, uint32_t end, uint32_t height, const std::atomic<bool>* cancel)
+		: next_(begin), end_(end), height_(height > 0 ? height : 1), cancel_(cancel)
+	{
+	}
+
+	// The next band [begin, end), or false when there is none or the call was cancelled.
+	bool Next(uint32_t& begin, uint32_t& end);
+
+	// Whether bands were left undone because the call was cancelled.
+	bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
+  private:
+	std::atomic<uint32_t> next_;
+	uint32_t end_, height_;
+	const std::atomic<bool>* cancel_;
+	std::atomic<bool> cancelled_{false};
+};
 
 // The plain reference passes, one destination row range [rowBegin, rowEnd) at a time.
 void DecreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
 void IncreaseRows(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
 
 // The same passes with a pixel's four channels in vector lanes, for the best instruction set
-// that the processor offers; byte for byte the reference's results.
-void DecreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
-void IncreaseRowsHwy(const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd);
+// that the processor offers; byte for byte the reference's results. Each call sets up what its
+// rows share once and then takes bands until none is left.
+void DecreaseBandsHwy(const ScaleJob& job, RowBands& bands);
+void IncreaseBandsHwy(const ScaleJob& job, RowBands& bands);
 
-// Runs a whole pass: the reference on the calling thread when it is forced, otherwise the
-// vector kernels with the destination rows split over threads.
-void RunDecrease(const ScaleJob& job);
-void RunIncrease(const ScaleJob& job);
+// Runs destination rows [rowBegin, rowEnd) of a pass: the reference on the calling thread when
+// it is forced, otherwise the vector kernels on as many threads as the rows are worth, in bands,
+// reading the cancel flag before each band.
+ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd,
+	const std::atomic<bool>* cancel);
 
 // Passes that write fewer destination pixels than this per thread stay on fewer threads (by
 // default enough that waking a thread pays off; tests lower it to split even tiny passes).
 void SetPixelsPerThread(uint64_t pixels);
+
+// Bands of this many rows instead of the engine's choice (0 restores it), and a function called
+// with the count of rows handed out before each band is asked for: for tests that cancel at
+// every band boundary.
+using BandWatch = void (*)(uint32_t rowsHandedOut, void* context);
+void SetBandRowsForTesting(uint32_t rows, BandWatch watch = nullptr, void* context = nullptr);
 
 }  // namespace tolvex
 

@@ -7,6 +7,7 @@
 
 #include <Screen.h>
 #include <ScreenPalette.h>
+#include <bitmap_planes.h>
 #include <scale_job.h>
 #include <tolvex_engine.h>
 
@@ -41,7 +42,7 @@ long EnvironmentNumber(const char* name, long fallback)
 
 // The pass that the case's public call runs, if it runs one (rather than a copy or nothing).
 bool PlanCasePass(const ScalingCase& c, const CaseBitmaps& bitmaps, const color_map* palette,
-	tolvex::ScaleJob& job)
+	tolvex::BitmapScale& scale)
 {
 	const BBitmap* source = bitmaps.source.get();
 	const BBitmap* destination = bitmaps.destination.get();
@@ -50,10 +51,10 @@ bool PlanCasePass(const ScalingCase& c, const CaseBitmaps& bitmaps, const color_
 	if (!rgb && map == nullptr)
 		return false;
 	if (c.operation == Operation::Decrease)
-		return tolvex::PlanDecrease(source, destination, map, job);
+		return tolvex::PlanBitmapDecrease(source, destination, map, scale);
 	if (c.source == c.destination && c.sourceSpace == c.destinationSpace)
 		return false;
-	return tolvex::PlanIncrease(source, destination, map, job);
+	return tolvex::PlanBitmapIncrease(source, destination, map, scale);
 }
 
 // Where two blocks first differ, as "byte i: want x, got y", or empty when they are equal.
@@ -106,10 +107,10 @@ struct Checker {
 		if (!difference.empty())
 			Fail(c, "public call", difference);
 
-		tolvex::ScaleJob job;
-		if (!PlanCasePass(c, fast, screen.ColorMap(), job))
+		tolvex::BitmapScale scale;
+		if (!PlanCasePass(c, fast, screen.ColorMap(), scale))
 			return want;
-		const size_t written = size_t{job.size.columns} * job.size.rows * 4;
+		const size_t written = size_t{scale.plan.size.columns} * scale.plan.size.rows * 4;
 		std::vector<uint8_t> block(written + kGuardBytes);
 		// Every target on one thread. The split into bands of rows does not depend on the
 		// target, so 2 and many threads run on the best one (the first), for every sixteenth case:
@@ -122,11 +123,8 @@ struct Checker {
 			for (const int threads : threadCounts) {
 				SetScalingThreads(threads);
 				block.assign(block.size(), random_cases::kUntouchedByte);
-				job.destination.first = block.data();
-				if (c.operation == Operation::Decrease)
-					tolvex::RunDecrease(job);
-				else
-					tolvex::RunIncrease(job);
+				scale.destination.first = block.data();
+				tolvex::ScaleImage(scale.source, scale.destination, scale.plan);
 				const std::string where = std::string(hwy::TargetName(target)) + ", "
 										  + std::to_string(threads) + " thread(s)";
 				const std::string wrong = FirstDifference(want.data(), block.data(), written);

@@ -50,3 +50,27 @@ BRect ZoomedBounds(BRect source, float factor)
 	return BRect(0.0f, 0.0f, ExactDifferenceTimes(source.right, source.left, factor),
 		ExactDifferenceTimes(source.bottom, source.top, factor));
 }
+
+float ZoomAfterPresses(float factor, int64_t presses)
+{
+	const double step = presses > 0 ? kZoomInStep : kZoomOutStep;
+	const uint64_t count =
+		presses < 0 ? uint64_t{0} - static_cast<uint64_t>(presses) : static_cast<uint64_t>(presses);
+	float reached = factor;
+	for (uint64_t i = 0; i < count && std::isfinite(reached) && reached > 0.0f; i++) {
+		const float next = ZoomStep(reached, step);
+		if (next == reached)
+			break;
+		reached = next;
+	}
+	return reached;
+}
+
+tolvex::ScalePlan PlanZoom(uint32_t width, uint32_t height, float factor)
+{
+	if (!std::isfinite(factor) || !(factor > 0.0f) || width == 0 || height == 0)
+		return {};
+	const BRect source(0.0f, 0.0f, static_cast<float>(width - 1u), static_cast<float>(height - 1u));
+	const BRect bounds = ZoomedBounds(source, factor);
+	return tolvex::PlanToBounds(width, height, bounds.right, bounds.bottom);
+}
