@@ -111,17 +111,6 @@ ScaleResult Increase(BBitmap* source, BBitmap* destination, const ScaleControl& 
 	return ScaleImage(scale.source, scale.destination, scale.plan, control);
 }
 
-// Increase or decrease, chosen by the spans, with the given edges.
-void Resize(BBitmap* source, BBitmap* destination, Edges edges)
-{
-	if (SpanExceeds(source, destination, &BRect::left, &BRect::right)
-		|| SpanExceeds(source, destination, &BRect::top, &BRect::bottom)) {
-		IncreaseBitmap(source, destination, edges);
-		return;
-	}
-	DecreaseBitmap(source, destination, edges);
-}
-
 }  // namespace
 
 bool PlanBitmapDecrease(
