@@ -115,7 +115,7 @@ void BApplication::DispatchMessage(BMessage* message, BHandler* handler)
 	}
 }
 
-void BApplication::MessageQueued()
+void BApplication::MessageQueued(const BMessage&)
 {
 	backend::Wake();
 }

@@ -30,7 +30,7 @@ class BApplication : public BLooper {
 	status_t InitCheck() const { return fInitStatus; }
 
   protected:
-	void MessageQueued() override;
+	void MessageQueued(const BMessage& message) override;
 
   private:
 	void EndWindows();

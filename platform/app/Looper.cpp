@@ -27,7 +27,7 @@ status_t BLooper::PostMessage(BMessage* message)
 		fQueues[static_cast<size_t>(rank)].push_back(*message);
 	}
 	fQueueChanged.notify_one();
-	MessageQueued();
+	MessageQueued(*message);
 	return B_OK;
 }
 
@@ -50,6 +50,8 @@ bool BLooper::NextMessage(BMessage& message, int32 timeoutMs)
 	queue->pop_front();
 	return true;
 }
+
+void BLooper::MessageQueued(const BMessage&) {}
 
 int32 BLooper::QueueRank(uint32) const
 {

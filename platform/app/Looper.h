@@ -52,9 +52,10 @@ class BLooper : public BHandler {
 	// Whether Quit() was called.
 	bool IsQuitting() const { return fQuitting.load(); }
 	void SetThread(thread_id thread) { fThread = thread; }
-	// Runs after a message was queued, on the posting thread: lets a looper whose thread
-	// sleeps elsewhere (the application's, in the display's event wait) wake up.
-	virtual void MessageQueued() {}
+	// Runs after `message` was queued, on the posting thread, so it must not look at the
+	// looper's state: lets a looper whose thread sleeps elsewhere (the application's, in the
+	// display's event wait) wake up, and a window know at once that it is asked to close.
+	virtual void MessageQueued(const BMessage& message);
 
   private:
 	mutable std::mutex fQueueLock;

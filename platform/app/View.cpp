@@ -5,10 +5,13 @@
 #include <Screen.h>
 #include <Window.h>
 
+#include "pixel_grid.h"
+
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstring>
+
+using tolvex::app::PixelAt;
 
 namespace {
 
@@ -20,13 +23,6 @@ char* CopyName(const char* name)
 	char* copy = new char[length + 1];
 	std::memcpy(copy, name, length + 1);
 	return copy;
-}
-
-// The pixel column or row a view coordinate falls in.
-int32 PixelAt(float coordinate)
-{
-	const double whole = std::floor(static_cast<double>(coordinate));
-	return static_cast<int32>(std::clamp(whole, -1e9, 1e9));
 }
 
 }  // namespace
@@ -103,6 +99,11 @@ void BView::DrawInto(FrameBuffer& frame)
 
 void BView::DrawBitmap(const BBitmap* bitmap)
 {
+	DrawBitmap(bitmap, BPoint(0.0f, 0.0f));
+}
+
+void BView::DrawBitmap(const BBitmap* bitmap, BPoint where)
+{
 	if (fTarget == nullptr || bitmap == nullptr || bitmap->Bits() == nullptr)
 		return;
 	const color_space space = bitmap->ColorSpace();
@@ -117,27 +118,29 @@ void BView::DrawBitmap(const BBitmap* bitmap)
 	const int32 rows = bitmap->BitsLength() / rowBytes;
 
 	FrameBuffer& frame = *fTarget;
-	const int32 originX = PixelAt(fFrame.left);
-	const int32 originY = PixelAt(fFrame.top);
-	const int32 clipLeft = std::max(originX, 0);
-	const int32 clipTop = std::max(originY, 0);
-	const int32 clipRight =
-		std::min({PixelAt(fFrame.right), frame.width - 1, originX + columns - 1});
-	const int32 clipBottom =
-		std::min({PixelAt(fFrame.bottom), frame.height - 1, originY + rows - 1});
+	// The bitmap's top-left pixel in the frame, which may lie far outside it; what is drawn
+	// is where the bitmap, the view and the frame meet.
+	const int64 originX = int64{PixelAt(fFrame.left)} + PixelAt(where.x);
+	const int64 originY = int64{PixelAt(fFrame.top)} + PixelAt(where.y);
+	const int64 clipLeft = std::max({originX, int64{PixelAt(fFrame.left)}, int64{0}});
+	const int64 clipTop = std::max({originY, int64{PixelAt(fFrame.top)}, int64{0}});
+	const int64 clipRight =
+		std::min({int64{PixelAt(fFrame.right)}, int64{frame.width} - 1, originX + columns - 1});
+	const int64 clipBottom =
+		std::min({int64{PixelAt(fFrame.bottom)}, int64{frame.height} - 1, originY + rows - 1});
+	if (clipLeft > clipRight || clipTop > clipBottom)
+		return;
 
 	const auto* bits = static_cast<const uint8*>(bitmap->Bits());
 	if (bytesPerPixel == 4) {
-		if (clipLeft > clipRight)
-			return;
 		// Whole pixels as 32-bit words, alpha forced opaque: a loop the compiler vectorises.
 		constexpr uint32 kOpaque = std::endian::native == std::endian::little ? 0xff000000u : 0xffu;
 		const size_t count = static_cast<size_t>(clipRight - clipLeft + 1);
-		for (int32 y = clipTop; y <= clipBottom; y++) {
+		for (int64 y = clipTop; y <= clipBottom; y++) {
 			const uint8* in = bits
 							  + static_cast<size_t>(y - originY) * static_cast<size_t>(rowBytes)
 							  + static_cast<size_t>(clipLeft - originX) * 4;
-			uint8* out = frame.Pixel(clipLeft, y);
+			uint8* out = frame.Pixel(static_cast<int32>(clipLeft), static_cast<int32>(y));
 			for (size_t i = 0; i < count; i++) {
 				uint32 pixel;
 				std::memcpy(&pixel, in + i * 4, 4);
@@ -153,15 +156,15 @@ void BView::DrawBitmap(const BBitmap* bitmap)
 	if (map == nullptr)
 		return;
 	const uint8 transparent = B_TRANSPARENT_8_BIT;
-	for (int32 y = clipTop; y <= clipBottom; y++) {
+	for (int64 y = clipTop; y <= clipBottom; y++) {
 		const uint8* source =
 			bits + static_cast<size_t>(y - originY) * static_cast<size_t>(rowBytes);
-		for (int32 x = clipLeft; x <= clipRight; x++) {
+		for (int64 x = clipLeft; x <= clipRight; x++) {
 			const uint8 index = source[x - originX];
 			if (index == transparent)
 				continue;
 			const rgb_color color = map->color_list[index];
-			uint8* out = frame.Pixel(x, y);
+			uint8* out = frame.Pixel(static_cast<int32>(x), static_cast<int32>(y));
 			out[0] = color.blue;
 			out[1] = color.green;
 			out[2] = color.red;

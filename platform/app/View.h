@@ -5,6 +5,7 @@
 #include <Bitmap.h>
 #include <GraphicsDefs.h>
 #include <Handler.h>
+#include <Point.h>
 #include <Rect.h>
 
 struct FrameBuffer;
@@ -64,6 +65,9 @@ class BView : public BHandler {
 	// bytes as they are; B_CMAP8 bitmaps show through the screen's palette, transparent
 	// pixels leaving the background. A bitmap without a block draws nothing.
 	void DrawBitmap(const BBitmap* bitmap);
+	// The same with the bitmap's top-left at `where` in the view's coordinates, which may lie
+	// above or left of the view: a view shows any part of a larger bitmap this way.
+	void DrawBitmap(const BBitmap* bitmap, BPoint where);
 
 	// The focus view receives the window's key messages through its MessageReceived().
 	void MakeFocus(bool focus = true);

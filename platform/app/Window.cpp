@@ -7,20 +7,21 @@
 #include <View.h>
 
 #include "internal_messages.h"
+#include "pixel_grid.h"
 #include "window_registry.h"
 
 #include <algorithm>
-#include <cmath>
 
 using namespace tolvex::app;
 
 namespace {
 
-// Whole pixels across an inclusive span: 800 for (0, 800) is 801 pixels.
-int32 PixelsAcross(float span)
+// The longest side a composed frame may have, whatever the bounds say.
+constexpr int32 kMaxFrameSide = 1000000;
+
+int32 FrameSide(float span)
 {
-	const double pixels = std::floor(static_cast<double>(span) + 0.5) + 1.0;
-	return static_cast<int32>(std::clamp(pixels, 0.0, 1e6));
+	return std::min(PixelsAcross(span), kMaxFrameSide);
 }
 
 }  // namespace
@@ -120,6 +121,8 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
 		case B_QUIT_REQUESTED:
 			if (QuitRequested())
 				BLooper::Quit();
+			else
+				fQuitPending = false;
 			return;
 		default:
 			(handler != nullptr ? handler : this)->MessageReceived(message);
@@ -140,6 +143,12 @@ int32 BWindow::QueueRank(uint32 code) const
 		default:
 			return 3;
 	}
+}
+
+void BWindow::MessageQueued(const BMessage& message)
+{
+	if (message.what == B_QUIT_REQUESTED || message.what == kQuitNowMessage)
+		fQuitPending = true;
 }
 
 void BWindow::MessageReceived(BMessage* message)
@@ -193,7 +202,7 @@ void BWindow::RequestUpdate()
 void BWindow::ComposeFrame(FrameBuffer& frame)
 {
 	const BRect bounds = Bounds();
-	frame.Resize(PixelsAcross(bounds.Width()), PixelsAcross(bounds.Height()));
+	frame.Resize(FrameSide(bounds.Width()), FrameSide(bounds.Height()));
 	std::fill(frame.bytes.begin(), frame.bytes.end(), uint8{255});
 	for (BView* view : fChildren)
 		view->DrawInto(frame);

@@ -52,6 +52,11 @@ class BWindow : public BLooper {
 	// Called after the content area changed size, with its new Bounds() width and height.
 	virtual void FrameResized(float newWidth, float newHeight);
 
+	// True from the moment a request to close or quit is queued (a close button, the
+	// application ending) until it is refused: work under way on the window's thread reads it
+	// to give up early, since the window is about to go. Safe from any thread.
+	const std::atomic<bool>& QuitPending() const { return fQuitPending; }
+
 	// The content area in screen coordinates.
 	BRect Frame() const { return fFrame; }
 	// The content area in the window's own coordinates: (0, 0, 800, 600) for the frame above.
@@ -80,6 +85,8 @@ class BWindow : public BLooper {
 	// redraw, so that what one message changed is on screen before the next input message is
 	// handled; then everything else (keys, the application's own messages) in the order sent.
 	int32 QueueRank(uint32 code) const override;
+	// Sets QuitPending() for a request to close or quit.
+	void MessageQueued(const BMessage& message) override;
 
   private:
 	friend class BView;
@@ -102,6 +109,7 @@ class BWindow : public BLooper {
 	// 0 while hidden, then the id the layer knows the window by.
 	int32 fId = 0;
 	std::atomic<bool> fUpdatePending{false};
+	std::atomic<bool> fQuitPending{false};
 	std::atomic<std::thread::id> fOwnThread{};
 };
 

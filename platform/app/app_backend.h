@@ -46,9 +46,11 @@ void CloseAllWindows();
 // to be shown again when the system asks for a repaint.
 void Present(int32 windowId, FrameBuffer& frame);
 
-// The layer's key code for an SDL scancode: 0x3a for the keypad's plus, 0x25 for its minus;
-// every other key gets a code whose low 8 bits are neither of these.
+// The layer's key code for an SDL scancode: B_KEYPAD_PLUS_KEY and B_KEYPAD_MINUS_KEY for the
+// keypad's two keys; every other key gets a code whose low 8 bits are neither of these.
 int32 KeyCodeForScancode(int32 scancode);
+// What the key with this SDL key code types (a key-down's "byte", InterfaceDefs.h), or 0.
+int32 ByteForKeycode(int32 keycode);
 
 }  // namespace tolvex::app::backend
 

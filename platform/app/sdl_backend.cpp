@@ -1,8 +1,10 @@
 // The display on SDL2: the only file that talks to SDL. It turns SDL's events into the
 // layer's messages and puts frames on screen, and decides nothing about what either means.
 #include "app_backend.h"
+#include "pixel_grid.h"
 
 #include <AppDefs.h>
+#include <InterfaceDefs.h>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -15,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -84,6 +85,28 @@ void Show(NativeWindow& native)
 	SDL_UpdateWindowSurface(native.window);
 }
 
+int32 Modifiers(Uint16 held)
+{
+	uint32 modifiers = 0;
+	if ((held & KMOD_SHIFT) != 0)
+		modifiers |= B_SHIFT_KEY;
+	if ((held & KMOD_CTRL) != 0)
+		modifiers |= B_CONTROL_KEY;
+	return static_cast<int32>(modifiers);
+}
+
+int32 Buttons(Uint32 held)
+{
+	uint32 buttons = 0;
+	if ((held & SDL_BUTTON_LMASK) != 0)
+		buttons |= B_PRIMARY_MOUSE_BUTTON;
+	if ((held & SDL_BUTTON_RMASK) != 0)
+		buttons |= B_SECONDARY_MOUSE_BUTTON;
+	if ((held & SDL_BUTTON_MMASK) != 0)
+		buttons |= B_TERTIARY_MOUSE_BUTTON;
+	return static_cast<int32>(buttons);
+}
+
 void Translate(const SDL_Event& event, EventSink& sink)
 {
 	switch (event.type) {
@@ -98,9 +121,54 @@ void Translate(const SDL_Event& event, EventSink& sink)
 		case SDL_KEYUP: {
 			BMessage key(event.type == SDL_KEYDOWN ? B_KEY_DOWN : B_KEY_UP);
 			key.AddInt32("key", KeyCodeForScancode(event.key.keysym.scancode));
+			if (event.type == SDL_KEYDOWN) {
+				key.AddInt32("modifiers", Modifiers(event.key.keysym.mod));
+				const int32 typed = ByteForKeycode(event.key.keysym.sym);
+				if (typed != 0)
+					key.AddInt32("byte", typed);
+			}
 			const int32 id = WindowIdFor(event.key.windowID);
 			if (id != 0)
 				sink.ToWindow(id, key);
+			return;
+		}
+		case SDL_MOUSEBUTTONDOWN:
+		case SDL_MOUSEBUTTONUP: {
+			BMessage mouse(event.type == SDL_MOUSEBUTTONDOWN ? B_MOUSE_DOWN : B_MOUSE_UP);
+			mouse.AddInt32("x", event.button.x);
+			mouse.AddInt32("y", event.button.y);
+			// The buttons held now, with this event's own change, which may be newer.
+			const Uint32 changed = SDL_BUTTON(event.button.button);
+			Uint32 held = SDL_GetMouseState(nullptr, nullptr);
+			held = event.type == SDL_MOUSEBUTTONDOWN ? (held | changed) : (held & ~changed);
+			mouse.AddInt32("buttons", Buttons(held));
+			mouse.AddInt32("modifiers", Modifiers(SDL_GetModState()));
+			const int32 id = WindowIdFor(event.button.windowID);
+			if (id != 0)
+				sink.ToWindow(id, mouse);
+			return;
+		}
+		case SDL_MOUSEMOTION: {
+			BMessage mouse(B_MOUSE_MOVED);
+			mouse.AddInt32("x", event.motion.x);
+			mouse.AddInt32("y", event.motion.y);
+			mouse.AddInt32("buttons", Buttons(event.motion.state));
+			mouse.AddInt32("modifiers", Modifiers(SDL_GetModState()));
+			const int32 id = WindowIdFor(event.motion.windowID);
+			if (id != 0)
+				sink.ToWindow(id, mouse);
+			return;
+		}
+		case SDL_MOUSEWHEEL: {
+			// SDL counts up (away from the user) as positive; flipped wheels report it turned.
+			const int32 flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+			BMessage wheel(B_MOUSE_WHEEL_CHANGED);
+			wheel.AddInt32("delta_x", flip * event.wheel.x);
+			wheel.AddInt32("delta_y", -flip * event.wheel.y);
+			wheel.AddInt32("modifiers", Modifiers(SDL_GetModState()));
+			const int32 id = WindowIdFor(event.wheel.windowID);
+			if (id != 0)
+				sink.ToWindow(id, wheel);
 			return;
 		}
 		case SDL_WINDOWEVENT:
@@ -139,11 +207,6 @@ void Translate(const SDL_Event& event, EventSink& sink)
 		default:
 			return;
 	}
-}
-
-int Whole(float value)
-{
-	return static_cast<int>(std::lround(static_cast<double>(value)));
 }
 
 // Sleeps until the display's connection has something to read, Wake() was called, a signal
@@ -262,11 +325,11 @@ void Wake()
 
 bool OpenWindow(int32 windowId, BRect frame, const std::string& title, std::string& error)
 {
-	const int width = Whole(frame.Width()) + 1;
-	const int height = Whole(frame.Height()) + 1;
+	const int width = PixelsAcross(frame.Width());
+	const int height = PixelsAcross(frame.Height());
 	// No high-density flag: one frame pixel is one screen pixel, never stretched.
-	SDL_Window* window = SDL_CreateWindow(
-		title.c_str(), Whole(frame.left), Whole(frame.top), width, height, SDL_WINDOW_RESIZABLE);
+	SDL_Window* window = SDL_CreateWindow(title.c_str(), PixelAt(frame.left), PixelAt(frame.top),
+		width, height, SDL_WINDOW_RESIZABLE);
 	if (window == nullptr) {
 		error = SDL_GetError();
 		return false;
@@ -311,19 +374,40 @@ void Present(int32 windowId, FrameBuffer& frame)
 
 int32 KeyCodeForScancode(int32 scancode)
 {
-	constexpr int32 kPlus = 0x3a;
-	constexpr int32 kMinus = 0x25;
 	if (scancode == SDL_SCANCODE_KP_PLUS)
-		return kPlus;
+		return B_KEYPAD_PLUS_KEY;
 	if (scancode == SDL_SCANCODE_KP_MINUS)
-		return kMinus;
+		return B_KEYPAD_MINUS_KEY;
 	// Every other key is its scancode, except those whose scancode happens to end in one
 	// of the two keypad codes (F1 is 0x3a, the digit 8 is 0x25): they move above every
 	// scancode, with low 8 bits of 0, so that no two keys share a code.
 	const int32 low = scancode & 0xff;
-	if (low == kPlus || low == kMinus)
+	if (low == B_KEYPAD_PLUS_KEY || low == B_KEYPAD_MINUS_KEY)
 		return 0x100000 | (scancode << 8);
 	return scancode;
+}
+
+int32 ByteForKeycode(int32 keycode)
+{
+	// SDL's key codes for keys that type a character are that character, unshifted.
+	if (keycode > 0 && keycode < 0x80)
+		return keycode;
+	switch (keycode) {
+		case SDLK_LEFT:
+			return B_LEFT_ARROW;
+		case SDLK_RIGHT:
+			return B_RIGHT_ARROW;
+		case SDLK_UP:
+			return B_UP_ARROW;
+		case SDLK_DOWN:
+			return B_DOWN_ARROW;
+		case SDLK_PAGEUP:
+			return B_PAGE_UP;
+		case SDLK_PAGEDOWN:
+			return B_PAGE_DOWN;
+		default:
+			return 0;
+	}
 }
 
 }  // namespace tolvex::app::backend
