@@ -50,6 +50,10 @@ Display* gDisplay = nullptr;
 bool gPollsDriver = false;
 // How long such a wait lasts at most.
 constexpr int kDriverPollMs = 10;
+// The modifier keys and mouse buttons held as of the last event translated: SDL's own state
+// is that of the newest event read, which may lie behind the one being translated.
+Uint16 gHeldModifiers = 0;
+Uint32 gHeldButtons = 0;
 std::map<int32, NativeWindow> gWindows;
 std::map<Uint32, int32> gIdsBySdlId;
 
@@ -119,6 +123,8 @@ void Translate(const SDL_Event& event, EventSink& sink)
 		}
 		case SDL_KEYDOWN:
 		case SDL_KEYUP: {
+			// The modifiers as this key left them (SDL counts a modifier key's own change).
+			gHeldModifiers = event.key.keysym.mod;
 			BMessage key(event.type == SDL_KEYDOWN ? B_KEY_DOWN : B_KEY_UP);
 			key.AddInt32("key", KeyCodeForScancode(event.key.keysym.scancode));
 			if (event.type == SDL_KEYDOWN) {
@@ -137,12 +143,13 @@ void Translate(const SDL_Event& event, EventSink& sink)
 			BMessage mouse(event.type == SDL_MOUSEBUTTONDOWN ? B_MOUSE_DOWN : B_MOUSE_UP);
 			mouse.AddInt32("x", event.button.x);
 			mouse.AddInt32("y", event.button.y);
-			// The buttons held now, with this event's own change, which may be newer.
 			const Uint32 changed = SDL_BUTTON(event.button.button);
-			Uint32 held = SDL_GetMouseState(nullptr, nullptr);
-			held = event.type == SDL_MOUSEBUTTONDOWN ? (held | changed) : (held & ~changed);
-			mouse.AddInt32("buttons", Buttons(held));
-			mouse.AddInt32("modifiers", Modifiers(SDL_GetModState()));
+			if (event.type == SDL_MOUSEBUTTONDOWN)
+				gHeldButtons |= changed;
+			else
+				gHeldButtons &= ~changed;
+			mouse.AddInt32("buttons", Buttons(gHeldButtons));
+			mouse.AddInt32("modifiers", Modifiers(gHeldModifiers));
 			const int32 id = WindowIdFor(event.button.windowID);
 			if (id != 0)
 				sink.ToWindow(id, mouse);
@@ -152,8 +159,9 @@ void Translate(const SDL_Event& event, EventSink& sink)
 			BMessage mouse(B_MOUSE_MOVED);
 			mouse.AddInt32("x", event.motion.x);
 			mouse.AddInt32("y", event.motion.y);
-			mouse.AddInt32("buttons", Buttons(event.motion.state));
-			mouse.AddInt32("modifiers", Modifiers(SDL_GetModState()));
+			gHeldButtons = event.motion.state;
+			mouse.AddInt32("buttons", Buttons(gHeldButtons));
+			mouse.AddInt32("modifiers", Modifiers(gHeldModifiers));
 			const int32 id = WindowIdFor(event.motion.windowID);
 			if (id != 0)
 				sink.ToWindow(id, mouse);
@@ -165,7 +173,7 @@ void Translate(const SDL_Event& event, EventSink& sink)
 			BMessage wheel(B_MOUSE_WHEEL_CHANGED);
 			wheel.AddInt32("delta_x", flip * event.wheel.x);
 			wheel.AddInt32("delta_y", -flip * event.wheel.y);
-			wheel.AddInt32("modifiers", Modifiers(SDL_GetModState()));
+			wheel.AddInt32("modifiers", Modifiers(gHeldModifiers));
 			const int32 id = WindowIdFor(event.wheel.windowID);
 			if (id != 0)
 				sink.ToWindow(id, wheel);
@@ -255,6 +263,8 @@ bool Start(std::string& error)
 		return false;
 	}
 	SDL_StopTextInput();
+	gHeldModifiers = static_cast<Uint16>(SDL_GetModState());
+	gHeldButtons = SDL_GetMouseState(nullptr, nullptr);
 	const char* driver = SDL_GetCurrentVideoDriver();
 	const auto is = [driver](const char* name) {
 		return driver != nullptr && std::strcmp(driver, name) == 0;

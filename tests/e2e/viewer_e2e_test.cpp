@@ -66,8 +66,10 @@ std::unique_ptr<BBitmap> ToBitmap(const RgbImage& image)
 }
 
 // What the window's content area must show: the engine's copy of the source at `factor` at
-// the top-left, the light grey (220, 220, 220) everywhere else.
-Screenshot ExpectedContent(const BBitmap* source, float factor, int width, int height)
+// the top-left, from its pixel (offsetX, offsetY) on, the light grey (220, 220, 220)
+// everywhere else.
+Screenshot ExpectedContent(
+	const BBitmap* source, float factor, int width, int height, int offsetX = 0, int offsetY = 0)
 {
 	Screenshot expected;
 	expected.width = width;
@@ -80,12 +82,12 @@ Screenshot ExpectedContent(const BBitmap* source, float factor, int width, int h
 	const int columns = scaled.BytesPerRow() / 4;
 	const int rows = scaled.BitsLength() / scaled.BytesPerRow();
 	const auto* bits = static_cast<const uint8*>(scaled.Bits());
-	for (int y = 0; y < std::min(rows, height); y++) {
-		for (int x = 0; x < std::min(columns, width); x++) {
-			const uint8* in =
-				bits
-				+ (static_cast<size_t>(y) * static_cast<size_t>(columns) + static_cast<size_t>(x))
-					  * 4;
+	for (int y = 0; y < std::min(rows - offsetY, height); y++) {
+		for (int x = 0; x < std::min(columns - offsetX, width); x++) {
+			const uint8* in = bits
+							  + (static_cast<size_t>(y + offsetY) * static_cast<size_t>(columns)
+									+ static_cast<size_t>(x + offsetX))
+									* 4;
 			auto* out = const_cast<unsigned char*>(expected.At(x, y));
 			out[0] = in[2];
 			out[1] = in[1];
@@ -367,6 +369,232 @@ TEST(ViewerOnScreen, ViewFollowsMovedAndResizedWindow)
 		ExpectedContent(source.get(), ZoomStep(1.0f, kZoomInStep), 1000, 720), "3-plus", 200, 150));
 	EXPECT_TRUE(session.ClosesWithStatusZero());
 }
+
+// The factor at which the whole of a source with these bounds fits the 801 x 601 window: the
+// largest float whose copy spans at most 800 x 600, found by walking down from above.
+float FittingFactor(BRect source)
+{
+	float factor = static_cast<float>(std::min(800.0 / source.right, 600.0 / source.bottom));
+	for (int i = 0; i < 4; i++)
+		factor = std::nextafter(factor, INFINITY);
+	for (;;) {
+		const BRect bounds = ZoomedBounds(source, factor);
+		if (bounds.right <= 800.0f && bounds.bottom <= 600.0f)
+			return factor;
+		factor = std::nextafter(factor, 0.0f);
+	}
+}
+
+TEST(ViewerOnScreen, MainKeyboardZoomsAsTheKeypadGoesBackToOneAndFits)
+{
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	const RgbImage pattern = MakeTestPattern(640, 480);
+	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
+	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
+	EXPECT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-start"));
+
+	const float fit = FittingFactor(source->Bounds());
+	struct Step {
+		std::vector<std::string> keys;
+		// The factor after the keys, from the one before.
+		float (*next)(float factor, float fitting);
+		const char* name;
+	};
+	const auto in = [](float factor, float) { return ZoomStep(factor, kZoomInStep); };
+	const auto out = [](float factor, float) { return ZoomStep(factor, kZoomOutStep); };
+	const auto one = [](float, float) { return 1.0f; };
+	const auto fitted = [](float, float fitting) { return fitting; };
+	const Step steps[] = {
+		// Shift and = on this keyboard, as a laptop user types +.
+		{{"plus"}, in, "1-plus"},
+		{{"equal"}, in, "2-equal"},
+		{{"minus"}, out, "3-minus"},
+		{{"1"}, one, "4-one"},
+		{{"minus", "minus", "0"}, one, "5-minus-minus-zero"},
+		{{"f"}, fitted, "6-fit"},
+		{{"KP_Add"}, in, "7-keypad-plus-from-fit"},
+	};
+	float factor = 1.0f;
+	for (const Step& step : steps) {
+		session.Press(step.keys);
+		factor = step.next(factor, fit);
+		EXPECT_TRUE(session.ScreenShows(ExpectedContent(source.get(), factor, 801, 601), step.name))
+			<< "factor " << factor;
+	}
+	EXPECT_TRUE(session.ClosesWithStatusZero());
+}
+
+// The offset that keeps the copy's pixel under the window's centre (its 801 or 601 pixels
+// halved) in place when the factor goes from `from` to `to`, held to [0, largest].
+int CentredOffset(int offset, double centre, float from, float to, int largest)
+{
+	const double next = std::floor((offset + centre) * to / from - centre + 0.5);
+	return static_cast<int>(std::clamp(next, 0.0, static_cast<double>(largest)));
+}
+
+// The largest offset along an axis: the copy's pixels past the window's.
+int LargestOffset(float span, int window)
+{
+	return std::max(static_cast<int>(std::ceil(static_cast<double>(span) + 1.0)) - window, 0);
+}
+
+TEST(ViewerOnScreen, PansWithArrowsDragAndWheelAndStopsAtTheEdges)
+{
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	// 1600 x 1000 in the 801 x 601 window: offsets up to (799, 399) at factor 1.
+	const RgbImage pattern = MakeTestPattern(1600, 1000);
+	const std::unique_ptr<BBitmap> source = ToBitmap(pattern);
+	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
+	EXPECT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-start"));
+
+	struct Step {
+		const char* name;
+		// Typed into the focused window, or else an xdotool command with the pointer (screen
+		// coordinates; the window's content starts at (100, 100)).
+		std::vector<std::string> keys;
+		std::vector<std::string> mouse;
+		int x, y;  // the offsets of the copy shown afterwards
+	};
+	const Step steps[] = {
+		{"1-right", {"Right"}, {}, 40, 0},
+		{"2-down-down", {"Down", "Down"}, {}, 40, 80},
+		// The picture follows the pointer: 200 left and 150 up shows what lies right and below.
+		{"3-drag", {},
+			{"mousemove", "700", "500", "mousedown", "1", "mousemove", "600", "420", "mousemove",
+				"500", "350", "mouseup", "1"},
+			240, 230},
+		{"4-wheel-down", {}, {"click", "--repeat", "2", "--delay", "30", "5"}, 240, 310},
+		{"5-shift-wheel", {}, {"keydown", "shift", "click", "5", "keyup", "shift"}, 280, 310},
+		{"6-past-bottom-right",
+			{"Right", "Right", "Right", "Right", "Right", "Right", "Right", "Right", "Right",
+				"Right", "Right", "Right", "Right", "Right", "Down", "Down", "Down"},
+			{}, 799, 399},
+		{"7-drag-back", {},
+			{"mousemove", "300", "300", "mousedown", "1", "mousemove", "450", "400", "mousemove",
+				"600", "500", "mouseup", "1"},
+			499, 199},
+		{"8-wheel-past-top", {}, {"click", "--repeat", "8", "--delay", "20", "4"}, 499, 0},
+		{"9-drag-past-left", {},
+			{"mousemove", "200", "300", "mousedown", "1", "mousemove", "500", "300", "mousemove",
+				"850", "300", "mouseup", "1"},
+			0, 0},
+	};
+	for (const Step& step : steps) {
+		if (!step.keys.empty()) {
+			session.Press(step.keys);
+		} else {
+			session.Xdotool({"windowfocus", "--sync", "WINDOW"});
+			session.Xdotool(step.mouse);
+		}
+		EXPECT_TRUE(session.ScreenShows(
+			ExpectedContent(source.get(), 1.0f, 801, 601, step.x, step.y), step.name))
+			<< "offsets " << step.x << ", " << step.y;
+	}
+
+	// Once panned, zooming keeps the point under the centre where it was: by the keypad, by
+	// the wheel with Ctrl held, and back to factor 1.
+	session.Press({"Right", "Down"});
+	int x = 40;
+	int y = 40;
+	EXPECT_TRUE(
+		session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601, x, y), "10-right-down"));
+	struct Zoom {
+		const char* name;
+		std::vector<std::string> keys;
+		std::vector<std::string> mouse;
+		float factor;
+	};
+	const Zoom zooms[] = {
+		{"11-keypad-plus", {"KP_Add"}, {}, ZoomStep(1.0f, kZoomInStep)},
+		{"12-ctrl-wheel-up", {}, {"keydown", "ctrl", "click", "4", "keyup", "ctrl"},
+			ZoomStep(ZoomStep(1.0f, kZoomInStep), kZoomInStep)},
+		{"13-one", {"1"}, {}, 1.0f},
+	};
+	float factor = 1.0f;
+	for (const Zoom& zoom : zooms) {
+		if (!zoom.keys.empty()) {
+			session.Press(zoom.keys);
+		} else {
+			session.Xdotool({"windowfocus", "--sync", "WINDOW"});
+			session.Xdotool(zoom.mouse);
+		}
+		const BRect bounds = ZoomedBounds(source->Bounds(), zoom.factor);
+		x = CentredOffset(x, 801 / 2.0, factor, zoom.factor, LargestOffset(bounds.right, 801));
+		y = CentredOffset(y, 601 / 2.0, factor, zoom.factor, LargestOffset(bounds.bottom, 601));
+		factor = zoom.factor;
+		EXPECT_TRUE(
+			session.ScreenShows(ExpectedContent(source.get(), factor, 801, 601, x, y), zoom.name))
+			<< "factor " << factor << ", offsets " << x << ", " << y;
+	}
+	EXPECT_TRUE(session.ClosesWithStatusZero());
+}
+
+TEST(ViewerOnScreen, StepsThroughFilesSkippingTheOneThatCannotBeShown)
+{
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	const RgbImage firstPattern = MakeTestPattern(320, 240);
+	const RgbImage lastPattern = MakeTestPattern(500, 300);
+	const std::unique_ptr<BBitmap> first = ToBitmap(firstPattern);
+	const std::unique_ptr<BBitmap> last = ToBitmap(lastPattern);
+	const std::string firstPath = session.Directory() + "/first.ppm";
+	const std::string brokenPath = session.Directory() + "/broken.png";
+	const std::string lastPath = session.Directory() + "/last.ppm";
+	WritePpm(firstPattern, firstPath);
+	std::ofstream(brokenPath) << "these bytes are no image";
+	WritePpm(lastPattern, lastPath);
+	ASSERT_TRUE(session.Start({firstPath, brokenPath, lastPath}));
+	EXPECT_TRUE(session.ScreenShows(ExpectedContent(first.get(), 1.0f, 801, 601), "0-start"));
+
+	struct Step {
+		std::vector<std::string> keys;
+		const BBitmap* shown;
+		float factor;
+		const char* name;
+	};
+	const float in = ZoomStep(1.0f, kZoomInStep);
+	const Step steps[] = {
+		// Other files keep the factor.
+		{{"KP_Add"}, first.get(), in, "1-plus"},
+		{{"space"}, last.get(), in, "2-space-skips-the-broken-file"},
+		{{"space"}, last.get(), in, "3-space-at-the-end"},
+		{{"BackSpace"}, first.get(), in, "4-backspace"},
+		{{"BackSpace"}, first.get(), in, "5-backspace-at-the-start"},
+		{{"Next"}, last.get(), in, "6-page-down"},
+		{{"Prior"}, first.get(), in, "7-page-up"},
+	};
+	for (const Step& step : steps) {
+		session.Press(step.keys);
+		EXPECT_TRUE(
+			session.ScreenShows(ExpectedContent(step.shown, step.factor, 801, 601), step.name));
+	}
+	EXPECT_TRUE(session.ClosesWithStatusZero());
+	// One line for the broken file, however often it was skipped.
+	std::ifstream log(session.Directory() + "/viewer.log");
+	const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+	EXPECT_EQ(text,
+		"tolvex-resizer-demo: " + brokenPath + ": not a supported format (unknown content)\n");
+}
+
+class ViewerCloseKey : public testing::TestWithParam<const char*> {};
+
+TEST_P(ViewerCloseKey, EndsWithStatusZero)
+{
+	ViewerSession session;
+	ASSERT_TRUE(session.Ready()) << "Xvfb did not start";
+	ASSERT_TRUE(session.Start({TOLVEX_SAMPLE_IMAGE_PATH}));
+	session.Press({GetParam()});
+	EXPECT_TRUE(session.EndsWithStatusZero());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ViewerCloseKey, testing::Values("q", "Escape", "ctrl+w"),
+	[](const testing::TestParamInfo<const char*>& param) {
+		std::string name = param.param;
+		std::erase(name, '+');
+		return name;
+	});
 
 // Large images: a zoom step takes the viewer a while on two cores, yet even the plain
 // reference engine on one busy core makes the first step well within the second that 30
