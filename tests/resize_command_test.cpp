@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_files.h"
+#include "zoom_walk.h"
 
 #include <chrono>
 #include <csignal>
@@ -404,14 +405,6 @@ TEST_F(Command, HelpShowsEveryOptionWithAnExample)
 															 << result.out;
 }
 
-float FactorAfter(const std::string& keys)
-{
-	float factor = 1.0f;
-	for (char key : keys)
-		factor = ZoomStep(factor, key == '+' ? kZoomInStep : kZoomOutStep);
-	return factor;
-}
-
 struct RoundTripCase {
 	const char* name;
 	std::vector<std::string> sizeArgs;
@@ -475,10 +468,10 @@ const RoundTripCase kRoundTrips[] = {
 	{"NoEnlargeZoomsNoFurtherThanOne", {"--zoom", "2", "--no-enlarge"}, 1.0f, {}},
 	{"ZoomAsTheViewer", {"--zoom", "1.7"}, 1.7f, {}},
 	{"ZoomOutAsTheViewer", {"--zoom", "0.45"}, 0.45f, {}},
-	{"StepsAsTheViewer", {"--steps", "++-"}, FactorAfter("++-"), {}},
-	{"ManyStepsAsTheViewer", {"--steps", "++++++++---"}, FactorAfter("++++++++---"), {}},
+	{"StepsAsTheViewer", {"--steps", "++-"}, FactorAfterKeys("++-"), {}},
+	{"ManyStepsAsTheViewer", {"--steps", "++++++++---"}, FactorAfterKeys("++++++++---"), {}},
 	// The factor after two presses, written out in full, is the same factor.
-	{"ZoomAtAStepsExactFactor", {"--zoom", "1.21000003814697265625"}, FactorAfter("++"), {}},
+	{"ZoomAtAStepsExactFactor", {"--zoom", "1.21000003814697265625"}, FactorAfterKeys("++"), {}},
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* out)

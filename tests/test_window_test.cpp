@@ -14,11 +14,13 @@
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -179,6 +181,273 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ZoomKeys,
 		KeyWalk{
 			"OtherKeysIgnored", {0x3b, 0x24, 0x3a00, 0x2500, 0, -1}, 1.0f, BRect(0, 0, 639, 479)}),
 	[](const testing::TestParamInfo<KeyWalk>& param) { return std::string(param.param.name); });
+
+// A key-down as the display sends it for a key that types `typed`.
+BMessage Typed(int32 typed, uint32 modifiers = 0)
+{
+	BMessage message(B_KEY_DOWN);
+	message.AddInt32("key", 0x100);
+	message.AddInt32("modifiers", static_cast<int32>(modifiers));
+	message.AddInt32("byte", typed);
+	return message;
+}
+
+void Type(TestWindow& window, int32 typed, uint32 modifiers = 0)
+{
+	BMessage message = Typed(typed, modifiers);
+	window.MessageReceived(&message);
+}
+
+struct TypedWalk {
+	const char* name;
+	std::vector<int32> typed;
+	float factor;
+};
+
+class TypedZoomKeys : public testing::TestWithParam<TypedWalk> {};
+
+// The main keyboard's keys take the keypad's path: the same factors and the same copies.
+TEST_P(TypedZoomKeys, StepAsTheKeypadAndGoBackToOne)
+{
+	TestWindow window(kFrame, "TolvexResizer Demo");
+	window.SetBitmap(NewSource(BRect(0, 0, 639, 479)));
+	for (int32 typed : GetParam().typed)
+		Type(window, typed);
+	const TestView& view = *window.View();
+	EXPECT_EQ(view.Zoom(), GetParam().factor);
+	ASSERT_NE(view.ScaledBitmap(), nullptr);
+	EXPECT_TRUE(SameBitmap(*view.ScaledBitmap(), *EngineCopy(*view.SourceBitmap(), view.Zoom())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, TypedZoomKeys,
+	testing::Values(TypedWalk{"Plus", {'+'}, 1.10000002384185791015625f},
+		TypedWalk{"EqualsIsPlus", {'=', '='}, 1.21000003814697265625f},
+		TypedWalk{"Minus", {'-'}, 0.89999997615814208984375f},
+		TypedWalk{"PlusMinus", {'+', '-'}, 0.9900000095367431640625f},
+		TypedWalk{"OneAfterSteps", {'+', '-', '-', '1'}, 1.0f},
+		TypedWalk{"ZeroAfterSteps", {'-', '+', '0'}, 1.0f},
+		TypedWalk{"OtherKeysIgnored", {'a', '8', 'w', 'F', '_', '\r'}, 1.0f}),
+	[](const testing::TestParamInfo<TypedWalk>& param) { return std::string(param.param.name); });
+
+TEST_F(TestWindowTest, KeypadCodeWinsOverWhatTheKeyTypes)
+{
+	window->SetBitmap(NewSource(BRect(0, 0, 63, 47)));
+	BMessage message = KeyDown(0x3a);
+	message.AddInt32("byte", '-');
+	window->MessageReceived(&message);
+	EXPECT_EQ(View().Zoom(), 1.10000002384185791015625f);
+}
+
+struct CloseKey {
+	const char* name;
+	int32 typed;
+	uint32 modifiers;
+	bool closes;
+};
+
+class CloseKeys : public testing::TestWithParam<CloseKey> {};
+
+// A close key asks the window to quit as soon as it is queued, ahead of the keys before it,
+// and again when it is handled; other keys do not.
+TEST_P(CloseKeys, AskTheWindowToQuitWhenQueued)
+{
+	const CloseKey& key = GetParam();
+	auto* window = new TestWindow(kFrame, "TolvexResizer Demo");
+	const int32 queued = window->CountQueuedMessages();
+	BMessage plus = KeyDown(0x3a);
+	window->PostMessage(&plus);
+	BMessage message = Typed(key.typed, key.modifiers);
+	window->PostMessage(&message);
+	EXPECT_EQ(window->QuitPending().load(), key.closes);
+	EXPECT_EQ(window->CountQueuedMessages(), queued + (key.closes ? 3 : 2));
+	window->MessageReceived(&message);
+	EXPECT_EQ(window->CountQueuedMessages(), queued + (key.closes ? 4 : 2));
+	window->Quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CloseKeys,
+	testing::Values(CloseKey{"Q", 'q', 0, true}, CloseKey{"ShiftQ", 'q', B_SHIFT_KEY, true},
+		CloseKey{"Escape", B_ESCAPE, 0, true}, CloseKey{"ControlW", 'w', B_CONTROL_KEY, true},
+		CloseKey{"PlainW", 'w', 0, false}, CloseKey{"ControlE", 'e', B_CONTROL_KEY, false}),
+	[](const testing::TestParamInfo<CloseKey>& param) { return std::string(param.param.name); });
+
+// A close asked for before or while a step is made abandons it: the copy shown and its factor
+// stay, and nothing else is drawn.
+TEST_F(TestWindowTest, PendingCloseAbandonsTheZoomStep)
+{
+	window->SetBitmap(NewSource(BRect(0, 0, 99, 79)));
+	const BBitmap* shown = View().ScaledBitmap();
+	window->PostMessage(B_QUIT_REQUESTED);
+	ASSERT_TRUE(window->QuitPending().load());
+	Press(*window, 0x3a);
+	Type(*window, 'f');
+	EXPECT_EQ(View().Zoom(), 1.0f);
+	EXPECT_EQ(View().ScaledBitmap(), shown);
+	EXPECT_TRUE(SameBitmap(*View().ScaledBitmap(), *EngineCopy(*View().SourceBitmap(), 1.0f)));
+}
+
+TEST(TestViewFit, LargestFactorWhoseCopyFitsTheView)
+{
+	for (const BRect source :
+		{BRect(0, 0, 639, 479), BRect(0, 0, 1599, 999), BRect(0, 0, 299, 2999), BRect(0, 0, 9, 9),
+			BRect(0, 0, 0, 99), BRect(0, 0, 6000, 0), BRect(0, 0, 802, 602)}) {
+		TestView view(BRect(0, 0, 800, 600), "view");
+		view.SetBitmap(NewSource(source));
+		const float fit = view.FitZoom();
+		const BRect fitted = ZoomedBounds(source, fit);
+		EXPECT_LE(fitted.right, 800.0f) << source.right << " x " << source.bottom;
+		EXPECT_LE(fitted.bottom, 600.0f) << source.right << " x " << source.bottom;
+		const BRect larger = ZoomedBounds(source, std::nextafter(fit, INFINITY));
+		EXPECT_TRUE(larger.right > 800.0f || larger.bottom > 600.0f)
+			<< source.right << " x " << source.bottom << ": " << fit << " is not the largest";
+	}
+	// Nothing to fit: the factor stays.
+	TestView empty(BRect(0, 0, 800, 600), "view");
+	empty.SetZoom(1.5f);
+	EXPECT_EQ(empty.FitZoom(), 1.5f);
+	TestView dot(BRect(0, 0, 800, 600), "view");
+	dot.SetBitmap(NewSource(BRect(0, 0, 0, 0)));
+	EXPECT_EQ(dot.FitZoom(), 1.0f);
+}
+
+// The copy's pixel that the frame shows at the view's top-left.
+bool FrameStartsAt(TestWindow& window, int32 x, int32 y)
+{
+	FrameBuffer frame;
+	window.ComposeFrame(frame);
+	const BBitmap& scaled = *window.View()->ScaledBitmap();
+	const auto* bits = static_cast<const uint8*>(scaled.Bits());
+	const int32 columns = scaled.BytesPerRow() / 4;
+	return std::memcmp(frame.Pixel(0, 0), bits + (y * columns + x) * 4, 3) == 0
+		   && std::memcmp(frame.Pixel(800, 600), bits + ((y + 600) * columns + x + 800) * 4, 3)
+				  == 0;
+}
+
+TEST_F(TestWindowTest, PansWithinTheCopyAndFollowsTheWindowsSize)
+{
+	// 1600 x 1000 in 801 x 601: offsets up to (799, 399).
+	window->SetBitmap(NewSource(BRect(0, 0, 1599, 999)));
+	// Before any panning, steps keep the copy at the top-left.
+	Press(*window, 0x3a);
+	Press(*window, 0x25);
+	EXPECT_EQ(View().OffsetX(), 0);
+	EXPECT_EQ(View().OffsetY(), 0);
+	Type(*window, '1');
+
+	Type(*window, B_RIGHT_ARROW);
+	Type(*window, B_DOWN_ARROW);
+	EXPECT_EQ(View().OffsetX(), TestWindow::kArrowStep);
+	EXPECT_EQ(View().OffsetY(), TestWindow::kArrowStep);
+	EXPECT_TRUE(FrameStartsAt(*window, 40, 40));
+	View().ScrollBy(100000, -100000);
+	EXPECT_EQ(View().OffsetX(), 799);
+	EXPECT_EQ(View().OffsetY(), 0);
+	EXPECT_TRUE(FrameStartsAt(*window, 799, 0));
+	View().ScrollBy(-2147483647, 2147483647);
+	EXPECT_EQ(View().OffsetX(), 0);
+	EXPECT_EQ(View().OffsetY(), 399);
+
+	// A wider window shows more of the copy, a window as wide as the copy all of it; growing
+	// back to where it was brings the part shown back.
+	View().ScrollBy(500, 0);
+	BMessage resized(B_WINDOW_RESIZED);
+	resized.AddInt32("width", 1300);
+	resized.AddInt32("height", 601);
+	window->MessageReceived(&resized);
+	EXPECT_EQ(View().OffsetX(), 300);
+	BMessage restored(B_WINDOW_RESIZED);
+	restored.AddInt32("width", 801);
+	restored.AddInt32("height", 601);
+	window->MessageReceived(&restored);
+	EXPECT_EQ(View().OffsetX(), 500);
+	EXPECT_TRUE(FrameStartsAt(*window, 500, 399));
+}
+
+BMessage MouseMessage(uint32 what, int32 x, int32 y, uint32 buttons)
+{
+	BMessage message(what);
+	message.AddInt32("x", x);
+	message.AddInt32("y", y);
+	message.AddInt32("buttons", static_cast<int32>(buttons));
+	message.AddInt32("modifiers", 0);
+	return message;
+}
+
+BMessage WheelMessage(int32 dx, int32 dy, uint32 modifiers)
+{
+	BMessage message(B_MOUSE_WHEEL_CHANGED);
+	message.AddInt32("delta_x", dx);
+	message.AddInt32("delta_y", dy);
+	message.AddInt32("modifiers", static_cast<int32>(modifiers));
+	return message;
+}
+
+TEST_F(TestWindowTest, DragAndWheelPanAndCtrlWheelZooms)
+{
+	window->SetBitmap(NewSource(BRect(0, 0, 1599, 999)));
+	const auto send = [this](BMessage message) { window->MessageReceived(&message); };
+	// Moving with the button held, but pressed outside the window: no drag.
+	send(MouseMessage(B_MOUSE_MOVED, 500, 500, B_PRIMARY_MOUSE_BUTTON));
+	send(MouseMessage(B_MOUSE_MOVED, 400, 400, B_PRIMARY_MOUSE_BUTTON));
+	EXPECT_EQ(View().OffsetX(), 0);
+	// A drag: the picture follows the pointer, until the button goes up.
+	send(MouseMessage(B_MOUSE_DOWN, 400, 400, B_PRIMARY_MOUSE_BUTTON));
+	send(MouseMessage(B_MOUSE_MOVED, 350, 380, B_PRIMARY_MOUSE_BUTTON));
+	send(MouseMessage(B_MOUSE_MOVED, 300, 370, B_PRIMARY_MOUSE_BUTTON));
+	send(MouseMessage(B_MOUSE_UP, 300, 370, 0));
+	send(MouseMessage(B_MOUSE_MOVED, 0, 0, 0));
+	EXPECT_EQ(View().OffsetX(), 100);
+	EXPECT_EQ(View().OffsetY(), 30);
+	// The secondary button does not drag.
+	send(MouseMessage(B_MOUSE_DOWN, 300, 300, B_SECONDARY_MOUSE_BUTTON));
+	send(MouseMessage(B_MOUSE_MOVED, 200, 200, B_SECONDARY_MOUSE_BUTTON));
+	EXPECT_EQ(View().OffsetX(), 100);
+
+	send(WheelMessage(0, 2, 0));
+	EXPECT_EQ(View().OffsetY(), 30 + 2 * TestWindow::kWheelStep);
+	send(WheelMessage(0, 1, B_SHIFT_KEY));
+	EXPECT_EQ(View().OffsetX(), 100 + TestWindow::kWheelStep);
+	send(WheelMessage(-1, 0, 0));
+	EXPECT_EQ(View().OffsetX(), 100);
+	// With Ctrl, one zoom step a message, away from the user zooming in.
+	send(WheelMessage(0, -3, B_CONTROL_KEY));
+	EXPECT_EQ(View().Zoom(), ZoomStep(1.0f, kZoomInStep));
+	send(WheelMessage(0, 1, B_CONTROL_KEY));
+	EXPECT_EQ(View().Zoom(), ZoomStep(ZoomStep(1.0f, kZoomInStep), kZoomOutStep));
+}
+
+// Another file replaces the picture at the factor shown, from its top-left; where no copy
+// can be had at that factor, the picture comes at the factor that fits it.
+TEST_F(TestWindowTest, OtherFileShowsAtTheCurrentFactorFromItsTopLeft)
+{
+	std::vector<BBitmap*> bitmaps = {NewSource(BRect(0, 0, 1599, 999), 1),
+		NewSource(BRect(0, 0, 1199, 899), 2), NewSource(BRect(0, 0, 3999, 3999), 3)};
+	size_t next = 0;
+	ImageFiles files(
+		{"a", "b", "c"}, [&](const std::string&, std::string&) { return bitmaps[next++]; },
+		nullptr);
+	window->SetBitmap(files.First());
+	window->SetFiles(std::move(files));
+	Press(*window, 0x3a);
+	Type(*window, B_RIGHT_ARROW);
+	ASSERT_EQ(View().OffsetX(), TestWindow::kArrowStep);
+
+	Type(*window, B_SPACE);
+	EXPECT_EQ(View().SourceBitmap(), bitmaps[1]);
+	EXPECT_EQ(View().Zoom(), ZoomStep(1.0f, kZoomInStep));
+	EXPECT_EQ(View().OffsetX(), 0);
+	EXPECT_TRUE(SameBitmap(*View().ScaledBitmap(), *EngineCopy(*bitmaps[1], View().Zoom())));
+	// Not panned since: the next step keeps the top-left.
+	Press(*window, 0x3a);
+	EXPECT_EQ(View().OffsetX(), 0);
+
+	// 4000 x 4000 at 3 is past the copy's limit.
+	View().SetZoom(3.0f);
+	Type(*window, B_PAGE_DOWN);
+	EXPECT_EQ(View().SourceBitmap(), bitmaps[2]);
+	EXPECT_EQ(View().Zoom(), View().FitZoom());
+	EXPECT_TRUE(SameBitmap(*View().ScaledBitmap(), *EngineCopy(*bitmaps[2], View().Zoom())));
+}
 
 TEST_F(TestWindowTest, DropsOtherKeysAndPassesOtherMessagesOn)
 {

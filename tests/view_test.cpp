@@ -79,6 +79,60 @@ TEST_F(WindowDrawing, ViewAtOffsetDrawsClippedBitmapOverItsColour)
 	}
 }
 
+// A view that draws one given bitmap with its top-left at a given point.
+class PlacedBitmapView : public BView {
+  public:
+	PlacedBitmapView(BRect frame, const BBitmap* bitmap, BPoint where)
+		: BView(frame, "placed", B_FOLLOW_NONE, B_WILL_DRAW), fBitmap(bitmap), fWhere(where)
+	{
+		SetViewColor(10, 20, 30);
+	}
+	void Draw(BRect) override { DrawBitmap(fBitmap, fWhere); }
+
+  private:
+	const BBitmap* fBitmap;
+	BPoint fWhere;
+};
+
+TEST_F(WindowDrawing, BitmapPlacedAnywhereShowsOnlyWhereItMeetsTheView)
+{
+	// A 4 x 3 bitmap whose pixel i has blue byte i, in a 3 x 2 view at (5, 2).
+	BBitmap bitmap(BRect(0, 0, 3, 2), B_RGB32);
+	auto* bytes = static_cast<uint8*>(bitmap.Bits());
+	for (int32 i = 0; i < 12; i++) {
+		bytes[i * 4 + 0] = static_cast<uint8>(100 + i);
+		bytes[i * 4 + 1] = 0;
+		bytes[i * 4 + 2] = 0;
+	}
+	const struct {
+		BPoint where;
+		int32 x, y;  // the pixel where the bitmap's top-left lands, in view pixels
+	} cases[] = {{BPoint(0, 0), 0, 0}, {BPoint(-1, -1), -1, -1}, {BPoint(2, 1), 2, 1},
+		{BPoint(-3, -2), -3, -2}, {BPoint(-4, 0), -4, 0}, {BPoint(3, 0), 3, 0},
+		// Halves round up: -0.5 is pixel 0, -0.6 pixel -1.
+		{BPoint(-0.5f, -0.6f), 0, -1}, {BPoint(-3e9f, 3e9f), -1000000000, 1000000000}};
+	for (const auto& c : cases) {
+		auto placed = std::make_unique<BWindow>(
+			BRect(0, 0, 9, 5), "drawing", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, 0);
+		placed->AddChild(new PlacedBitmapView(BRect(5, 2, 7, 3), &bitmap, c.where));
+		FrameBuffer frame;
+		placed->ComposeFrame(frame);
+		for (int32 y = 0; y < 6; y++) {
+			for (int32 x = 0; x < 10; x++) {
+				const bool inView = x >= 5 && x <= 7 && y >= 2 && y <= 3;
+				const int64 bx = int64{x} - 5 - c.x;
+				const int64 by = int64{y} - 2 - c.y;
+				const bool onBitmap = inView && bx >= 0 && bx < 4 && by >= 0 && by < 3;
+				const Bgr expected = onBitmap ? Bgr{static_cast<uint8>(100 + by * 4 + bx), 0, 0}
+									 : inView ? Bgr{30, 20, 10}
+											  : Bgr{255, 255, 255};
+				EXPECT_EQ(At(frame, x, y), expected)
+					<< x << "," << y << " with the bitmap at " << c.where.x << "," << c.where.y;
+			}
+		}
+	}
+}
+
 TEST_F(WindowDrawing, PaletteBitmapShowsScreenColoursAndLeavesTransparentPixels)
 {
 	screen_palette::Reset();

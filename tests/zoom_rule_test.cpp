@@ -1,5 +1,6 @@
 // The zoom step and the scaled bounds against exact products rounded once.
 #include "zoom_rule.h"
+#include "zoom_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,6 @@ float ReferenceSpan(float last, float first, float factor)
 }
 #endif
 
-float Walk(const std::string& keys)
-{
-	float factor = 1.0f;
-	for (char key : keys)
-		factor = ZoomStep(factor, key == '+' ? kZoomInStep : kZoomOutStep);
-	return factor;
-}
-
 struct WalkCase {
 	const char* keys;
 	float factor;
@@ -70,7 +63,7 @@ class ZoomWalk : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(ZoomWalk, GivesExactFactor)
 {
-	EXPECT_EQ(Walk(GetParam().keys), GetParam().factor) << "keys " << GetParam().keys;
+	EXPECT_EQ(FactorAfterKeys(GetParam().keys), GetParam().factor) << "keys " << GetParam().keys;
 }
 
 INSTANTIATE_TEST_SUITE_P(KeySequences, ZoomWalk,
