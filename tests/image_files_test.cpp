@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,11 @@ struct Walk {
 	std::vector<int> shown;  // the file each step shows, -1 when it shows none
 	std::vector<std::string> reports;
 };
+
+void PrintTo(const Walk& walk, std::ostream* out)
+{
+	*out << walk.name;
+}
 
 class FileSteps : public testing::TestWithParam<Walk> {};
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +205,11 @@ struct TypedWalk {
 	float factor;
 };
 
+void PrintTo(const TypedWalk& walk, std::ostream* out)
+{
+	*out << walk.name;
+}
+
 class TypedZoomKeys : public testing::TestWithParam<TypedWalk> {};
 
 // The main keyboard's keys take the keypad's path: the same factors and the same copies.
@@ -244,6 +250,11 @@ struct CloseKey {
 	uint32 modifiers;
 	bool closes;
 };
+
+void PrintTo(const CloseKey& key, std::ostream* out)
+{
+	*out << key.name;
+}
 
 class CloseKeys : public testing::TestWithParam<CloseKey> {};
 
