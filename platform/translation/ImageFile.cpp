@@ -2,6 +2,7 @@
 // declared size against the limits and only then allocates the bitmap and decodes.
 #include <ImageFile.h>
 
+#include "image_front.h"
 #include "translator.h"
 
 #include <ExifOrientation.h>
@@ -17,8 +18,13 @@
 #include <new>
 #include <vector>
 
+using translation::File;
 using translation::FindTranslator;
 using translation::ImageSize;
+using translation::ReadDeclaredSize;
+using translation::ReadHeaderFromFile;
+using translation::Refuse;
+using translation::SizeText;
 using translation::Span;
 using translation::Translator;
 using translation::Verdict;
@@ -27,13 +33,12 @@ namespace {
 
 std::atomic<uint64_t> gPixelBudget{kDefaultPixelBudget};
 
-// The header of every format fits here, except a TIFF whose directory comes after its pixels
-// and a JPEG behind large metadata: for those the whole file is read.
-constexpr size_t kHeaderBytes = 64 * 1024;
-
-// A bitmap side is a 32-bit float extent, exact up to 2^24; its block has a 32-bit length.
-constexpr uint64_t kLargestSide = uint64_t{1} << 24;
+// A bitmap's block has a 32-bit length.
 constexpr uint64_t kLargestBlock = std::numeric_limits<int32>::max();
+
+}  // namespace
+
+namespace translation {
 
 std::string SizeText(ImageSize size)
 {
@@ -69,16 +74,15 @@ void Refuse(ImageHeader& header, ImageStatus status, const std::string& detail)
 	}
 }
 
-bool WithinLimits(ImageSize size, const ImageLimits& limits)
+bool WithinLimits(ImageSize size, const ImageLimits& limits, bool whole)
 {
 	const uint64_t pixels = uint64_t{size.width} * size.height;
 	return size.width <= kLargestSide && size.height <= kLargestSide && pixels <= limits.maxPixels
-		   && pixels <= kLargestBlock / 4;
+		   && (!whole || pixels <= kLargestBlock / 4);
 }
 
-// Picks the translator and reads the declared size into `header`; false with the refusal set.
-bool ReadDeclaredSize(
-	Span bytes, const ImageLimits& limits, ImageHeader& header, const Translator*& translator)
+bool ReadDeclaredSize(Span bytes, const ImageLimits& limits, ImageHeader& header,
+	const Translator*& translator, bool whole)
 {
 	translator = FindTranslator(bytes);
 	if (translator == nullptr) {
@@ -98,7 +102,7 @@ bool ReadDeclaredSize(
 	}
 	header.width = size.width;
 	header.height = size.height;
-	if (!WithinLimits(size, limits)) {
+	if (!WithinLimits(size, limits, whole)) {
 		Refuse(header, ImageStatus::kTooLarge, SizeText(size));
 		return false;
 	}
@@ -106,76 +110,8 @@ bool ReadDeclaredSize(
 	return true;
 }
 
-// An open file that closes itself.
-class File {
-  public:
-	explicit File(const char* path) : fDescriptor(::open(path, O_RDONLY | O_CLOEXEC)) {}
-	~File()
-	{
-		if (fDescriptor >= 0)
-			::close(fDescriptor);
-	}
-	File(const File&) = delete;
-	File& operator=(const File&) = delete;
-
-	// Opens and checks the file; false with errno's text in `error`.
-	bool Check(uint64_t& size, std::string& error)
-	{
-		struct stat status;
-		if (fDescriptor < 0 || ::fstat(fDescriptor, &status) != 0) {
-			error = std::strerror(errno);
-			return false;
-		}
-		if (S_ISDIR(status.st_mode)) {
-			error = std::strerror(EISDIR);
-			return false;
-		}
-		size = S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
-		return true;
-	}
-
-	// Reads on from where the last read ended, appending to `bytes` until it holds `most` bytes
-	// or the file ends; false with the error's text. Never seeks, so pipes read whole too.
-	// `expected`, the size the file had when opened, is reserved at once: growing the block
-	// step by step would hold two copies of it at times.
-	bool ReadUpTo(
-		std::vector<unsigned char>& bytes, uint64_t most, uint64_t expected, std::string& error)
-	{
-		try {
-			bytes.reserve(static_cast<size_t>(std::min(most, expected)));
-			// Through a small buffer, so that the read that finds the end never grows the block.
-			unsigned char chunk[64 * 1024];
-			while (bytes.size() < most) {
-				const size_t want =
-					static_cast<size_t>(std::min<uint64_t>(most - bytes.size(), sizeof chunk));
-				const ssize_t got = ::read(fDescriptor, chunk, want);
-				if (got < 0 && errno == EINTR)
-					continue;
-				if (got < 0) {
-					error = std::strerror(errno);
-					return false;
-				}
-				if (got == 0)
-					break;
-				bytes.insert(bytes.end(), chunk, chunk + got);
-			}
-		} catch (const std::bad_alloc&) {
-			error = "out of memory for the file's bytes";
-			return false;
-		}
-		return true;
-	}
-
-  private:
-	int fDescriptor;
-};
-
-constexpr uint64_t kWholeFile = std::numeric_limits<uint64_t>::max();
-
-// The header from the file's first bytes, or from the whole file when they are not enough.
-// `bytes` keeps what was read.
 bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& header,
-	const Translator*& translator, std::vector<unsigned char>& bytes)
+	const Translator*& translator, std::vector<unsigned char>& bytes, bool whole)
 {
 	std::string error;
 	bytes.clear();
@@ -184,18 +120,18 @@ bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& head
 		Refuse(header, ImageStatus::kUnreadable, error);
 		return false;
 	}
-	const bool whole = bytes.size() < kHeaderBytes;
-	if (ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator) || whole
+	const bool all = bytes.size() < kHeaderBytes;
+	if (ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator, whole) || all
 		|| header.status == ImageStatus::kTooLarge || translator == nullptr)
 		return header.status == ImageStatus::kOk;
 	if (!file.ReadUpTo(bytes, kWholeFile, header.fileBytes, error)) {
 		Refuse(header, ImageStatus::kUnreadable, error);
 		return false;
 	}
-	return ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator);
+	return ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator, whole);
 }
 
-}  // namespace
+}  // namespace translation
 
 void SetPixelBudget(uint64_t pixels)
 {
@@ -229,7 +165,7 @@ ImageHeader ReadImageHeader(const char* path, const ImageLimits& limits)
 	File file(path);
 	const Translator* translator = nullptr;
 	std::vector<unsigned char> bytes;
-	ReadHeaderFromFile(file, limits, header, translator, bytes);
+	ReadHeaderFromFile(file, limits, header, translator, bytes, true);
 	return header;
 }
 
@@ -239,7 +175,7 @@ DecodedImage DecodeImageBytes(const unsigned char* bytes, size_t size, const Ima
 	result.header.fileBytes = size;
 	const Span span{bytes, bytes == nullptr ? 0 : size};
 	const Translator* translator = nullptr;
-	if (!ReadDeclaredSize(span, limits, result.header, translator))
+	if (!ReadDeclaredSize(span, limits, result.header, translator, true))
 		return result;
 
 	const ImageSize imageSize{result.header.width, result.header.height};
@@ -277,11 +213,11 @@ DecodedImage DecodeImageFile(const char* path, const ImageLimits& limits)
 	File file(path);
 	const Translator* translator = nullptr;
 	std::vector<unsigned char> bytes;
-	if (!ReadHeaderFromFile(file, limits, result.header, translator, bytes))
+	if (!ReadHeaderFromFile(file, limits, result.header, translator, bytes, true))
 		return result;
 	const uint64_t fileBytes = result.header.fileBytes;
 	std::string error;
-	if (!file.ReadUpTo(bytes, kWholeFile, fileBytes, error)) {
+	if (!file.ReadUpTo(bytes, translation::kWholeFile, fileBytes, error)) {
 		Refuse(result.header, ImageStatus::kUnreadable, error);
 		return result;
 	}

@@ -1,5 +1,6 @@
 // PNG on libspng: every colour type and bit depth, tRNS and interlacing, decoded to 8-bit RGBA.
-// 16-bit samples keep their high byte, as libspng's 8-bit output gives them.
+// 16-bit samples keep their high byte, as libspng's 8-bit output gives them. Files that are not
+// interlaced are also decoded a row at a time, as the stream brings them.
 #include "translator.h"
 
 #include <spng.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace translation {
@@ -58,19 +60,26 @@ bool Matches(Span bytes)
 	return StartsWith(bytes, "\x89PNG\r\n\x1a\n", 8);
 }
 
-Context Open(Span bytes)
+// `largestChunk`: no chunk may declare more bytes than the file can still hold.
+Context NewContext(uint64_t largestChunk)
 {
 	Context context(spng_ctx_new(0));
 	if (!context)
 		return context;
-	// The layer checks the size against its own limits; these are the bitmap layer's sides.
+	// The layer checks the size against its own limits; these are the engine's sides.
 	spng_set_image_limits(context.get(), 1u << 24, 1u << 24);
 	spng_set_chunk_limits(context.get(),
-		static_cast<size_t>(std::min<uint64_t>(LargestBlock(bytes.size), kLargestChunk)),
-		kChunkCache);
+		static_cast<size_t>(std::min<uint64_t>(largestChunk, kLargestChunk)), kChunkCache);
 	// A damaged ancillary chunk is skipped; a damaged critical chunk is an error.
 	spng_set_crc_action(context.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-	spng_set_png_buffer(context.get(), bytes.data, bytes.size);
+	return context;
+}
+
+Context Open(Span bytes)
+{
+	Context context = NewContext(LargestBlock(bytes.size));
+	if (context)
+		spng_set_png_buffer(context.get(), bytes.data, bytes.size);
 	return context;
 }
 
@@ -143,8 +152,180 @@ Verdict Decode(
 	return {};
 }
 
+// The same for a stream, whose chunks may declare no more than the file has left when its
+// length is known.
+Verdict FromStreamError(int error, const ByteStream& bytes)
+{
+	if (!bytes.Error().empty())
+		return {ImageStatus::kUnreadable, bytes.Error()};
+	if (error == SPNG_IO_EOF || error == SPNG_EOF || error == SPNG_EIDAT_TOO_SHORT
+		|| (error == SPNG_ECHUNK_LIMITS && bytes.LengthKnown()))
+		return Truncated();
+	return Corrupt(spng_strerror(error));
+}
+
+// libspng reads exactly what it asks for from the stream, or learns that the file ended.
+int ReadStream(spng_ctx*, void* user, void* into, size_t length)
+{
+	auto& bytes = *static_cast<ByteStream*>(user);
+	if (bytes.ReadExactly(static_cast<unsigned char*>(into), length))
+		return 0;
+	return bytes.Error().empty() ? SPNG_IO_EOF : SPNG_IO_ERROR;
+}
+
+// How a row that libspng gives becomes blue, green, red, alpha. 8-bit grey and RGB files
+// without tRNS come as the file holds them, a third or a quarter of the bytes of RGBA, and are
+// widened here; every other kind as libspng's RGBA.
+enum class RowKind { kRgba, kGrey, kGreyAlpha, kRgb };
+
+void ToBgra(RowKind kind, const unsigned char* from, unsigned char* to, size_t width)
+{
+	switch (kind) {
+		case RowKind::kRgba:
+			for (size_t x = 0; x < width; x++, to += 4)
+				std::swap(to[0], to[2]);
+			break;
+		case RowKind::kGrey:
+			for (size_t x = 0; x < width; x++, from++, to += 4) {
+				to[0] = to[1] = to[2] = from[0];
+				to[3] = 255;
+			}
+			break;
+		case RowKind::kGreyAlpha:
+			for (size_t x = 0; x < width; x++, from += 2, to += 4) {
+				to[0] = to[1] = to[2] = from[0];
+				to[3] = from[1];
+			}
+			break;
+		case RowKind::kRgb:
+			for (size_t x = 0; x < width; x++, from += 3, to += 4) {
+				to[0] = from[2];
+				to[1] = from[1];
+				to[2] = from[0];
+				to[3] = 255;
+			}
+			break;
+	}
+}
+
+class PngRows final : public RowDecoder {
+  public:
+	PngRows(Context context, ByteStream& bytes, const spng_ihdr& header, RowKind kind, bool opaque)
+		: fContext(std::move(context)), fBytes(bytes), fWidth(header.width), fKind(kind),
+		  fOpaque(opaque)
+	{
+	}
+
+	// Allocates the row buffer and starts the decoder.
+	Verdict Start()
+	{
+		const size_t channels = fKind == RowKind::kGrey        ? 1
+								: fKind == RowKind::kGreyAlpha ? 2
+								: fKind == RowKind::kRgb       ? 3
+															   : 4;
+		fRowLength = fWidth * channels;
+		if (fKind != RowKind::kRgba) {
+			fRow.reset(new (std::nothrow) unsigned char[fRowLength]);
+			if (!fRow)
+				return Corrupt("out of memory");
+		}
+		const int format = fKind == RowKind::kRgba ? SPNG_FMT_RGBA8 : SPNG_FMT_PNG;
+		const int flags =
+			SPNG_DECODE_PROGRESSIVE | (fKind == RowKind::kRgba ? SPNG_DECODE_TRNS : 0);
+		return Check(spng_decode_image(fContext.get(), nullptr, 0, format, flags));
+	}
+
+	Verdict ReadRows(unsigned char* first, size_t stride, uint32_t count) override
+	{
+		for (uint32_t y = 0; y < count; y++) {
+			unsigned char* row = first + y * stride;
+			unsigned char* into = fKind == RowKind::kRgba ? row : fRow.get();
+			const int status = spng_decode_row(fContext.get(), into, fRowLength);
+			if (status != 0 && status != SPNG_EOI)
+				return Check(status);
+			ToBgra(fKind, into, row, fWidth);
+		}
+		return {};
+	}
+
+	bool Opaque() const override { return fOpaque; }
+
+	// The chunks before the pixels are read once decoding has started.
+	void ReadMetadataSoFar(const spng_ihdr& header)
+	{
+		ReadMetadata(fContext.get(), header, metadata);
+	}
+
+  private:
+	Verdict Check(int status)
+	{
+		if (status == 0)
+			return {};
+		return FromStreamError(status, fBytes);
+	}
+
+	Context fContext;
+	ByteStream& fBytes;
+	size_t fWidth;
+	RowKind fKind;
+	bool fOpaque;
+	size_t fRowLength = 0;
+	std::unique_ptr<unsigned char[]> fRow;
+};
+
+std::unique_ptr<RowDecoder> OpenRows(
+	ByteStream& bytes, ImageSize size, const ImageLimits&, Verdict& verdict)
+{
+	Context context = NewContext(LargestBlock(bytes.BytesLeft(), bytes.LengthKnown()));
+	if (!context) {
+		verdict = Corrupt("out of memory");
+		return nullptr;
+	}
+	spng_set_png_stream(context.get(), ReadStream, &bytes);
+	spng_ihdr header;
+	if (const int error = spng_get_ihdr(context.get(), &header)) {
+		verdict = FromStreamError(error, bytes);
+		return nullptr;
+	}
+	if (header.width != size.width || header.height != size.height) {
+		verdict = Corrupt("the header changed");
+		return nullptr;
+	}
+	// Interlaced rows come pass by pass: such a file is decoded whole.
+	if (header.interlace_method != SPNG_INTERLACE_NONE) {
+		verdict = bytes.Rewind() ? Verdict{} : Corrupt("cannot read the file again");
+		return nullptr;
+	}
+	spng_trns transparency;
+	const int trns = spng_get_trns(context.get(), &transparency);
+	if (trns != 0 && trns != SPNG_ECHUNKAVAIL) {
+		verdict = FromStreamError(trns, bytes);
+		return nullptr;
+	}
+	const bool keyed = trns == 0;
+	RowKind kind = RowKind::kRgba;
+	if (header.bit_depth == 8 && !keyed) {
+		if (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE)
+			kind = RowKind::kGrey;
+		else if (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+			kind = RowKind::kGreyAlpha;
+		else if (header.color_type == SPNG_COLOR_TYPE_TRUECOLOR)
+			kind = RowKind::kRgb;
+	}
+	const bool opaque = !keyed
+						&& (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE
+							|| header.color_type == SPNG_COLOR_TYPE_TRUECOLOR
+							|| header.color_type == SPNG_COLOR_TYPE_INDEXED);
+	auto rows = std::make_unique<PngRows>(std::move(context), bytes, header, kind, opaque);
+	verdict = rows->Start();
+	if (!verdict.Ok())
+		return nullptr;
+	rows->ReadMetadataSoFar(header);
+	return rows;
+}
+
 }  // namespace
 
-const Translator kPngTranslator = {"PNG", Matches, ReadSize, Decode, 0};
+const Translator kPngTranslator = {"PNG", Matches, ReadSize, Decode, 0, OpenRows};
 
 }  // namespace translation

@@ -5,9 +5,13 @@
 
 #include <ImageFile.h>
 
+#include "byte_stream.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace translation {
 
@@ -43,6 +47,32 @@ struct ImageSize {
 	uint32_t width = 0, height = 0;
 };
 
+// Gives an image's rows in order, top to bottom, holding only what the format needs to make
+// the next ones (a few rows, a zlib window; a progressive JPEG's coefficients).
+class RowDecoder {
+  public:
+	virtual ~RowDecoder() = default;
+	// Decodes the next `count` rows into `first`, `stride` bytes apart: four bytes a pixel,
+	// blue, green, red, alpha (straight). Once a call fails, the decoder gives no more rows.
+	virtual Verdict ReadRows(unsigned char* first, size_t stride, uint32_t count) = 0;
+	// Reads what follows the last row up to the file's end marker, where the format has one,
+	// so that a file cut after its pixels is known; call once every row has been read.
+	virtual Verdict Finish() { return {}; }
+	// Whether every pixel's alpha is 255, known from the kind of file alone.
+	virtual bool Opaque() const { return false; }
+	// Bytes the decoder holds for the whole image while it gives rows, besides its few rows.
+	virtual uint64_t HeldBytes() const { return 0; }
+	// What the file carries besides its pixels, as far as it comes before the first row; the
+	// orientation is left for the caller to read from the EXIF block.
+	ImageMetadata metadata;
+};
+
+// Opens a row decoder on the bytes of a file whose declared size is `size`: null with `verdict`
+// kOk when this file has to be decoded whole (an interlaced PNG, say), with the stream rewound
+// to its start; null with the refusal otherwise.
+using RowOpener = std::unique_ptr<RowDecoder> (*)(
+	ByteStream& bytes, ImageSize size, const ImageLimits& limits, Verdict& verdict);
+
 struct Translator {
 	const char* format;
 	// Whether the bytes start with the format's signature. Only these bytes ever reach the
@@ -60,6 +90,8 @@ struct Translator {
 		ImageMetadata& metadata);
 	// Bytes a pixel that the decoder holds besides the bitmap, at most (its working buffers).
 	unsigned scratchBytesPerPixel;
+	// Null for formats that are always decoded whole.
+	RowOpener openRows = nullptr;
 };
 
 extern const Translator kPngTranslator;

@@ -1,0 +1,208 @@
+// The reader of rows: a row decoder on the file's stream where the format has one and the file
+// allows it, else the whole-image decode into a bitmap whose rows are then copied out.
+#include <ImageRows.h>
+
+#include "image_front.h"
+#include "translator.h"
+
+#include <ExifOrientation.h>
+
+#include <cstring>
+
+using translation::ByteStream;
+using translation::File;
+using translation::ImageSize;
+using translation::Refuse;
+using translation::RowDecoder;
+using translation::SizeText;
+using translation::Translator;
+using translation::Verdict;
+
+struct ImageRows::Parts {
+	explicit Parts(const char* path) : file(path) {}
+
+	File file;
+	std::unique_ptr<ByteStream> stream;
+	std::unique_ptr<RowDecoder> decoder;  // set when rows are decoded as they are read
+	DecodedImage whole;                   // otherwise
+	bool opaque = false;
+};
+
+namespace {
+
+uint64_t Mebibytes(uint64_t bytes)
+{
+	return (bytes + (uint64_t{1} << 20) - 1) >> 20;
+}
+
+std::string OverMemory(ImageSize size, uint64_t needed, uint64_t limit, const char* what)
+{
+	return SizeText(size) + ": " + what + " needs " + std::to_string(Mebibytes(needed))
+		   + " MiB held at once, over the memory limit of " + std::to_string(Mebibytes(limit))
+		   + " MiB";
+}
+
+bool AllOpaque(const BBitmap& bitmap)
+{
+	const auto* bits = static_cast<const unsigned char*>(bitmap.Bits());
+	const auto length = static_cast<size_t>(bitmap.BitsLength());
+	unsigned char all = 255;
+	for (size_t at = 3; at < length; at += 4)
+		all &= bits[at];
+	return all == 255;
+}
+
+// The rest of the file into `bytes` and the whole decode, within the limits.
+bool DecodeWhole(File& file, std::vector<unsigned char>& bytes, const RowLimits& limits,
+	ImageHeader& header, DecodedImage& whole)
+{
+	const ImageSize size{header.width, header.height};
+	const uint64_t needed = header.DecodeBytes();
+	if (needed > limits.maxHeldBytes) {
+		Refuse(header, ImageStatus::kTooLarge,
+			OverMemory(size, needed, limits.maxHeldBytes, "decoding this file whole"));
+		return false;
+	}
+	// A pipe's length is not known before it ends: it is read no further than the limit allows.
+	const uint64_t pixelBytes = needed - header.fileBytes;
+	std::string error;
+	if (!file.ReadUpTo(bytes, limits.maxHeldBytes - pixelBytes + 1, header.fileBytes, error)) {
+		Refuse(header, ImageStatus::kUnreadable, error);
+		return false;
+	}
+	if (bytes.size() > limits.maxHeldBytes - pixelBytes) {
+		Refuse(header, ImageStatus::kTooLarge,
+			OverMemory(
+				size, limits.maxHeldBytes + 1, limits.maxHeldBytes, "decoding this file whole"));
+		return false;
+	}
+	const uint64_t fileBytes = std::max<uint64_t>(header.fileBytes, bytes.size());
+	whole = DecodeImageBytes(bytes.data(), bytes.size(), ImageLimits{limits.maxPixels});
+	std::vector<unsigned char>().swap(bytes);
+	whole.header.fileBytes = fileBytes;
+	header = whole.header;
+	return whole.bitmap != nullptr;
+}
+
+}  // namespace
+
+ImageRows::ImageRows(std::unique_ptr<Parts> parts) : fParts(std::move(parts)) {}
+
+ImageRows::~ImageRows() = default;
+
+std::unique_ptr<ImageRows> ImageRows::Open(
+	const char* path, const RowLimits& limits, ImageHeader& header)
+{
+	header = ImageHeader();
+	if (path == nullptr) {
+		Refuse(header, ImageStatus::kUnreadable, "no file named");
+		return nullptr;
+	}
+	auto parts = std::make_unique<Parts>(path);
+	const Translator* translator = nullptr;
+	std::vector<unsigned char> bytes;
+	const ImageLimits sizeLimits{limits.maxPixels};
+	if (!translation::ReadHeaderFromFile(parts->file, sizeLimits, header, translator, bytes, false))
+		return nullptr;
+	const ImageSize size{header.width, header.height};
+
+	if (translator->openRows != nullptr) {
+		parts->stream =
+			std::make_unique<ByteStream>(parts->file.Descriptor(), bytes, header.fileBytes);
+		Verdict verdict;
+		parts->decoder = translator->openRows(*parts->stream, size, sizeLimits, verdict);
+		if (!verdict.Ok()) {
+			Refuse(header, verdict.status, verdict.detail);
+			return nullptr;
+		}
+		if (parts->decoder && parts->decoder->HeldBytes() > limits.maxHeldBytes) {
+			Refuse(header, ImageStatus::kTooLarge,
+				OverMemory(size, parts->decoder->HeldBytes(), limits.maxHeldBytes,
+					"a file of several scans"));
+			return nullptr;
+		}
+		if (!parts->decoder)
+			parts->stream.reset();
+	}
+	if (parts->decoder) {
+		parts->opaque = parts->decoder->Opaque();
+		ImageMetadata& metadata = parts->decoder->metadata;
+		if (!metadata.exif.empty())
+			metadata.orientation = ReadExifOrientation(metadata.exif.data(), metadata.exif.size());
+	} else {
+		// Only the start of the file has been read, whatever the decoder looked at.
+		if (!translation::WithinLimits(size, sizeLimits, true)) {
+			Refuse(header, ImageStatus::kTooLarge, SizeText(size));
+			return nullptr;
+		}
+		if (!DecodeWhole(parts->file, bytes, limits, header, parts->whole))
+			return nullptr;
+		parts->opaque = AllOpaque(*parts->whole.bitmap);
+	}
+	auto rows = std::unique_ptr<ImageRows>(new ImageRows(std::move(parts)));
+	rows->fHeader = header;
+	return rows;
+}
+
+bool ImageRows::Streamed() const
+{
+	return fParts->decoder != nullptr;
+}
+
+uint64_t ImageRows::HeldBytes() const
+{
+	return fParts->decoder ? fParts->decoder->HeldBytes() : fHeader.DecodeBytes();
+}
+
+bool ImageRows::Opaque() const
+{
+	return fParts->opaque;
+}
+
+const ImageMetadata& ImageRows::Metadata() const
+{
+	return fParts->decoder ? fParts->decoder->metadata : fParts->whole.metadata;
+}
+
+bool ImageRows::Read(unsigned char* first, size_t stride, uint32_t count)
+{
+	if (fHeader.status != ImageStatus::kOk)
+		return false;
+	if (count > fHeader.height - fNextRow) {
+		Refuse(fHeader, ImageStatus::kCorrupt, "rows asked for past the image's last");
+		return false;
+	}
+	if (fParts->decoder) {
+		const Verdict verdict = fParts->decoder->ReadRows(first, stride, count);
+		if (!verdict.Ok()) {
+			Refuse(fHeader, verdict.status, verdict.detail);
+			return false;
+		}
+	} else {
+		const size_t rowBytes = size_t{fHeader.width} * 4;
+		const auto* bits = static_cast<const unsigned char*>(fParts->whole.bitmap->Bits());
+		for (uint32_t y = 0; y < count; y++)
+			std::memcpy(first + y * stride, bits + (size_t{fNextRow} + y) * rowBytes, rowBytes);
+	}
+	fNextRow += count;
+	return true;
+}
+
+bool ImageRows::Finish()
+{
+	if (fHeader.status != ImageStatus::kOk)
+		return false;
+	if (fNextRow != fHeader.height) {
+		Refuse(fHeader, ImageStatus::kCorrupt, "finished before the last row");
+		return false;
+	}
+	if (fParts->decoder) {
+		const Verdict verdict = fParts->decoder->Finish();
+		if (!verdict.Ok()) {
+			Refuse(fHeader, verdict.status, verdict.detail);
+			return false;
+		}
+	}
+	fParts->whole.bitmap.reset();
+	return true;
+}

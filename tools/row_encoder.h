@@ -1,0 +1,35 @@
+// Encoders that take an image's rows in order and pass the encoded bytes on as they are made,
+// so that neither the image nor its encoding has to be in memory whole.
+#ifndef TOLVEX_ROW_ENCODER_H
+#define TOLVEX_ROW_ENCODER_H
+
+#include "image_encoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+// Where the encoded bytes go, in order; false (with a reason in `error`) ends the encoding.
+using ByteSink = std::function<bool(std::span<const unsigned char> bytes, std::string& error)>;
+
+class RowEncoder {
+  public:
+	// An encoder of a width x height image in `format` (PNG: RGBA when `alpha`, else RGB; JPEG
+	// ignores it), or null with the reason. The sink is called from WriteRows and Finish.
+	static std::unique_ptr<RowEncoder> Start(ImageFormat format, uint32_t width, uint32_t height,
+		bool alpha, const EncodeOptions& options, ByteSink sink, std::string& error);
+	virtual ~RowEncoder() = default;
+
+	// The next `count` rows of blue, green, red, alpha pixels, `stride` bytes apart. False with
+	// the reason once the encoder or the sink fails; nothing more is written then.
+	virtual bool WriteRows(
+		const unsigned char* first, size_t stride, uint32_t count, std::string& error) = 0;
+
+	// Ends the file once every row is written, and hands the last bytes to the sink.
+	virtual bool Finish(std::string& error) = 0;
+};
+
+#endif
