@@ -1,0 +1,445 @@
+// The decoders that give rows against the whole-image decoders, read in bands of every height
+// from files and pipes, cut files, the memory limit for what is held whole, and the encoders
+// that take rows against TurboJPEG's whole-image encoder.
+#include <ImageFile.h>
+#include <ImageRows.h>
+#include <row_encoder.h>
+
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
+#include <gtest/gtest.h>
+
+#include "image_fixtures.h"
+#include "temp_files.h"
+#include "translator.h"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace image_fixtures;
+using temp_files::TempDir;
+
+// Pixels of noise, distinct in every channel, in four-byte pixels of any order.
+std::vector<unsigned char> Noise(int width, int height, int channels, unsigned seed)
+{
+	std::vector<unsigned char> samples(size_t(width) * height * channels);
+	for (size_t i = 0; i < samples.size(); i++) {
+		seed = seed * 1103515245u + 12345u;
+		samples[i] = static_cast<unsigned char>(seed >> 16);
+	}
+	return samples;
+}
+
+Bytes TurboJpeg(const std::vector<unsigned char>& samples, int width, int height, int format,
+	int subsampling, int quality, int flags)
+{
+	tjhandle handle = tjInitCompress();
+	unsigned char* encoded = nullptr;
+	unsigned long size = 0;
+	const int status = tjCompress2(handle, samples.data(), width, width * tjPixelSize[format],
+		height, format, &encoded, &size, subsampling, quality, flags);
+	Bytes out;
+	if (status == 0)
+		out.assign(encoded, encoded + size);
+	tjFree(encoded);
+	tjDestroy(handle);
+	return out;
+}
+
+// A smooth picture, which JPEG keeps close and PNG compresses, with noise on top.
+PngImage PngOf(int width, int height, int colourType, int bitDepth, bool interlaced)
+{
+	const int channels = colourType == 0 || colourType == 3 ? 1
+						 : colourType == 4                  ? 2
+						 : colourType == 2                  ? 3
+															: 4;
+	PngImage image{width, height, colourType, bitDepth, interlaced, {}, {}};
+	const unsigned top = colourType == 3 ? 7 : (1u << bitDepth) - 1;
+	unsigned seed = 7;
+	for (int i = 0; i < width * height * channels; i++) {
+		seed = seed * 1103515245u + 12345u;
+		image.samples.push_back((seed >> 8) % (top + 1));
+	}
+	return image;
+}
+
+Bytes JpegOf(int subsampling, int flags)
+{
+	const int format = subsampling == TJSAMP_GRAY ? TJPF_GRAY : TJPF_RGB;
+	return TurboJpeg(Noise(45, 37, tjPixelSize[format], 3), 45, 37, format, subsampling, 85, flags);
+}
+
+// TurboJPEG's own decode of a JPEG, as the layer decoded it before it read rows: blue, green,
+// red, alpha, any warning a failure, and inverted CMYK turned into RGB.
+std::vector<unsigned char> TurboJpegPixels(const Bytes& jpeg)
+{
+	tjhandle handle = tjInitDecompress();
+	int width = 0, height = 0, subsampling = 0, colourspace = 0;
+	std::vector<unsigned char> pixels;
+	if (tjDecompressHeader3(
+			handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colourspace)
+		== 0) {
+		const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+		pixels.resize(size_t(width) * height * 4);
+		if (tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), width, width * 4, height,
+				cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT)
+			!= 0)
+			pixels.clear();
+		for (size_t at = 0; cmyk && at < pixels.size(); at += 4) {
+			const unsigned c = pixels[at], m = pixels[at + 1], y = pixels[at + 2],
+						   k = pixels[at + 3];
+			pixels[at] = static_cast<unsigned char>((y * k + 127) / 255);
+			pixels[at + 1] = static_cast<unsigned char>((m * k + 127) / 255);
+			pixels[at + 2] = static_cast<unsigned char>((c * k + 127) / 255);
+			pixels[at + 3] = 255;
+		}
+	}
+	tjDestroy(handle);
+	return pixels;
+}
+
+// The translator's whole-image decode, the layer's reference for every other format.
+std::vector<unsigned char> WholePixels(const Bytes& file)
+{
+	const DecodedImage image = DecodeImageBytes(file.data(), file.size(), ImageLimits{1u << 26});
+	if (!image.bitmap)
+		return {};
+	const auto* bits = static_cast<const unsigned char*>(image.bitmap->Bits());
+	return {bits, bits + image.bitmap->BitsLength()};
+}
+
+struct DecoderCase {
+	const char* name;
+	Bytes (*make)();
+	bool streamed;  // rows decoded as they are read, not the file decoded whole first
+	bool opaque;
+	bool turboJpeg;  // compared with TurboJPEG's decode rather than the layer's whole decode
+};
+
+const DecoderCase kDecoders[] = {
+	{"PngGrey1", [] { return EncodePng(PngOf(37, 23, 0, 1, false)); }, true, true, false},
+	{"PngGrey8", [] { return EncodePng(PngOf(37, 23, 0, 8, false)); }, true, true, false},
+	{"PngGrey16", [] { return EncodePng(PngOf(37, 23, 0, 16, false)); }, true, true, false},
+	{"PngGreyAlpha8", [] { return EncodePng(PngOf(37, 23, 4, 8, false)); }, true, false, false},
+	{"PngRgb8", [] { return EncodePng(PngOf(37, 23, 2, 8, false)); }, true, true, false},
+	{"PngRgb16", [] { return EncodePng(PngOf(37, 23, 2, 16, false)); }, true, true, false},
+	{"PngRgba8", [] { return EncodePng(PngOf(37, 23, 6, 8, false)); }, true, false, false},
+	{"PngRgba16", [] { return EncodePng(PngOf(37, 23, 6, 16, false)); }, true, false, false},
+	{"PngPalette", MakePalettePng, true, false, false},
+	{"PngGreyKeyed",
+		[] {
+			PngImage image = PngOf(37, 23, 0, 8, false);
+			image.transparent = {image.samples[5]};
+			return EncodePng(image);
+		},
+		true, false, false},
+	{"PngRgbKeyed",
+		[] {
+			PngImage image = PngOf(37, 23, 2, 8, false);
+			image.transparent = {image.samples[0], image.samples[1], image.samples[2]};
+			return EncodePng(image);
+		},
+		true, false, false},
+	{"PngInterlaced", [] { return EncodePng(PngOf(37, 23, 6, 8, true)); }, false, false, false},
+	{"JpegBaseline420", [] { return JpegOf(TJSAMP_420, 0); }, true, true, true},
+	{"JpegBaseline444", [] { return JpegOf(TJSAMP_444, 0); }, true, true, true},
+	{"JpegBaseline422", [] { return JpegOf(TJSAMP_422, 0); }, true, true, true},
+	{"JpegGrey", [] { return JpegOf(TJSAMP_GRAY, 0); }, true, true, true},
+	{"JpegProgressive", [] { return JpegOf(TJSAMP_420, TJFLAG_PROGRESSIVE); }, true, true, true},
+	{"JpegCmyk", [] { return EncodeCmykJpeg(19, 11, Noise(19, 11, 4, 5)); }, true, true, true},
+	{"Gif", MakeGif, false, false, false},
+	{"Tiff", MakeTiff, false, true, false},
+	{"Webp", MakeWebp, false, false, false},
+};
+
+void PrintTo(const DecoderCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class RowDecoders : public testing::TestWithParam<DecoderCase> {};
+
+// Band heights 1, 2, 3, 7 and the rest of the image in one call: every band continues where
+// the last one ended, whatever the decoder's own unit of rows (a JPEG's 16-row MCU rows).
+TEST_P(RowDecoders, BandsGiveTheWholeDecodesPixels)
+{
+	const DecoderCase& c = GetParam();
+	const Bytes file = c.make();
+	const std::vector<unsigned char> expected =
+		c.turboJpeg ? TurboJpegPixels(file) : WholePixels(file);
+	ASSERT_FALSE(expected.empty());
+	TempDir dir;
+	const fs::path path = dir.Path() / "image";
+	WriteFile(path, file);
+	for (uint32_t band : {1u, 2u, 3u, 7u, 1000u}) {
+		ImageHeader header;
+		const auto rows = ImageRows::Open(path.c_str(), {}, header);
+		ASSERT_NE(rows, nullptr) << header.reason;
+		EXPECT_EQ(rows->Streamed(), c.streamed);
+		EXPECT_EQ(rows->Opaque(), c.opaque);
+		const size_t rowBytes = size_t(rows->Width()) * 4;
+		ASSERT_EQ(expected.size(), rowBytes * rows->Height());
+		// Rows a stride apart that is not their length, with a guard byte after each.
+		const size_t stride = rowBytes + 5;
+		std::vector<unsigned char> got(stride * rows->Height(), 0xA5);
+		for (uint32_t y = 0; y < rows->Height(); y += band)
+			ASSERT_TRUE(
+				rows->Read(got.data() + y * stride, stride, std::min(band, rows->Height() - y)))
+				<< rows->Header().reason;
+		EXPECT_TRUE(rows->Finish()) << rows->Header().reason;
+		for (uint32_t y = 0; y < rows->Height(); y++) {
+			ASSERT_EQ(
+				std::memcmp(got.data() + y * stride, expected.data() + y * rowBytes, rowBytes), 0)
+				<< "row " << y << " in bands of " << band;
+			ASSERT_EQ(got[y * stride + rowBytes], 0xA5) << "written past row " << y;
+		}
+		EXPECT_FALSE(rows->Read(got.data(), stride, 1)) << "a row past the last";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RowDecoders, testing::ValuesIn(kDecoders),
+	[](const testing::TestParamInfo<DecoderCase>& test) { return std::string(test.param.name); });
+
+// A file cut inside its pixel data gives the rows before the cut, then "truncated" and no more.
+TEST(RowDecoders, CutFileFailsAsTruncated)
+{
+	const std::pair<const char*, Bytes> files[] = {{"PNG", MakeNoisyPng()},
+		{"JPEG", MakeNoisyJpeg()}, {"progressive JPEG", JpegOf(TJSAMP_420, TJFLAG_PROGRESSIVE)}};
+	TempDir dir;
+	for (const auto& [name, whole] : files) {
+		const fs::path path = dir.Path() / "cut";
+		WriteFile(path, Bytes(whole.begin(), whole.begin() + long(whole.size() * 3 / 4)));
+		ImageHeader header;
+		const auto rows = ImageRows::Open(path.c_str(), {}, header);
+		ASSERT_NE(rows, nullptr) << name << ": " << header.reason;
+		std::vector<unsigned char> row(size_t(rows->Width()) * 4);
+		uint32_t read = 0;
+		while (read < rows->Height() && rows->Read(row.data(), row.size(), 1))
+			read++;
+		EXPECT_LT(read, rows->Height()) << name;
+		EXPECT_EQ(rows->Header().status, ImageStatus::kTruncated)
+			<< name << ": " << rows->Header().reason;
+		EXPECT_FALSE(rows->Read(row.data(), row.size(), 1)) << name;
+		EXPECT_FALSE(rows->Finish()) << name;
+	}
+}
+
+// A pipe brings the first rows before the writer has sent the rest of the file: the decoder
+// reads as the bytes come and never needs the file whole.
+TEST(RowDecoders, RowsComeThroughAPipeBeforeTheFileEnds)
+{
+	PngImage image = PngOf(300, 200, 2, 8, false);
+	const Bytes png = EncodePng(image);
+	TempDir dir;
+	const fs::path pipe = dir.Path() / "pipe";
+	ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+	std::promise<void> firstRowsRead;
+	std::future<void> firstRows = firstRowsRead.get_future();
+	bool restWaited = false;
+	std::thread writer([&] {
+		FILE* out = std::fopen(pipe.c_str(), "wb");
+		ASSERT_NE(out, nullptr);
+		const size_t half = png.size() / 2;
+		std::fwrite(png.data(), 1, half, out);
+		std::fflush(out);
+		// Waits for the reader, or gives up so that a reader that wants the whole file fails
+		// the check below instead of hanging.
+		restWaited = firstRows.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+		std::fwrite(png.data() + half, 1, png.size() - half, out);
+		std::fclose(out);
+	});
+	ImageHeader header;
+	auto rows = ImageRows::Open(pipe.c_str(), {}, header);
+	ASSERT_NE(rows, nullptr) << header.reason;
+	EXPECT_TRUE(rows->Streamed());
+	const std::vector<unsigned char> expected = WholePixels(png);
+	std::vector<unsigned char> got(expected.size());
+	const size_t rowBytes = size_t(rows->Width()) * 4;
+	EXPECT_TRUE(rows->Read(got.data(), rowBytes, 20));
+	firstRowsRead.set_value();
+	EXPECT_TRUE(rows->Read(got.data() + 20 * rowBytes, rowBytes, rows->Height() - 20))
+		<< rows->Header().reason;
+	writer.join();
+	EXPECT_TRUE(restWaited) << "the first rows came only once the whole file was written";
+	EXPECT_EQ(got, expected);
+}
+
+// What a file must hold whole (a GIF's bitmap, a progressive JPEG's coefficients) is refused
+// before it is allocated when it is over the limit, with a reason that says so; a streamed file
+// of the same size holds nothing whole and passes.
+TEST(RowDecoders, WhatIsHeldWholeIsBoundByTheMemoryLimit)
+{
+	TempDir dir;
+	struct Case {
+		const char* name;
+		Bytes file;
+		bool passes;
+	} cases[] = {{"GIF", MakeGif(), false},
+		{"progressive JPEG", JpegOf(TJSAMP_420, TJFLAG_PROGRESSIVE), false},
+		{"baseline JPEG", JpegOf(TJSAMP_420, 0), true}, {"PNG", MakeNoisyPng(), true}};
+	for (const Case& c : cases) {
+		const fs::path path = dir.Path() / "file";
+		WriteFile(path, c.file);
+		ImageHeader header;
+		RowLimits limits;
+		limits.maxHeldBytes = 1000;
+		const auto rows = ImageRows::Open(path.c_str(), limits, header);
+		EXPECT_EQ(rows != nullptr, c.passes) << c.name << ": " << header.reason;
+		if (!c.passes) {
+			EXPECT_EQ(header.status, ImageStatus::kTooLarge) << c.name;
+			EXPECT_NE(header.reason.find("over the memory limit"), std::string::npos)
+				<< header.reason;
+		}
+	}
+}
+
+// The pixel limit of rows reaches past the bitmap layer's 2 GiB, and is checked on the header.
+TEST(RowDecoders, DeclaredSizeCheckedBeforeAnyPixel)
+{
+	TempDir dir;
+	const fs::path path = dir.Path() / "claims.png";
+	struct Case {
+		uint32_t width, height;
+		uint64_t limit;
+		ImageStatus status;
+	} cases[] = {
+		{50000, 45000, kDefaultRowPixelLimit, ImageStatus::kOk},  // passes the header, fails later
+		{50000, 45000, 50000ull * 45000 - 1, ImageStatus::kTooLarge},
+	};
+	for (const Case& c : cases) {
+		Bytes png = MakeNoisyPng();
+		SetPngSize(png, c.width, c.height);
+		WriteFile(path, png);
+		ImageHeader header;
+		RowLimits limits;
+		limits.maxPixels = c.limit;
+		auto rows = ImageRows::Open(path.c_str(), limits, header);
+		if (rows) {
+			// A small file that claims a huge image: its rows end with its data.
+			std::vector<unsigned char> row(size_t(c.width) * 4);
+			uint32_t read = 0;
+			while (read < c.height && rows->Read(row.data(), row.size(), 1))
+				read++;
+			EXPECT_LT(read, 1000u);
+			header = rows->Header();
+		}
+		if (c.status == ImageStatus::kOk)
+			EXPECT_TRUE(
+				header.status == ImageStatus::kTruncated || header.status == ImageStatus::kCorrupt)
+				<< header.reason;
+		else
+			EXPECT_EQ(header.status, c.status)
+				<< c.width << " x " << c.height << ": " << header.reason;
+	}
+}
+
+// The EXIF and the profile of a JPEG come with its rows as with its whole decode.
+TEST(RowDecoders, JpegMetadataComesWithTheRows)
+{
+	Bytes jpeg = JpegOf(TJSAMP_420, 0);
+	const std::string exif(
+		"Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
+	Bytes segment = {0xFF, 0xE1, 0, static_cast<unsigned char>(exif.size() + 2)};
+	segment.insert(segment.end(), exif.begin(), exif.end());
+	jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+	TempDir dir;
+	const fs::path path = dir.Path() / "photo.jpg";
+	WriteFile(path, jpeg);
+	ImageHeader header;
+	const auto rows = ImageRows::Open(path.c_str(), {}, header);
+	ASSERT_NE(rows, nullptr) << header.reason;
+	const DecodedImage whole = DecodeImageBytes(jpeg.data(), jpeg.size());
+	ASSERT_NE(whole.bitmap, nullptr) << whole.header.reason;
+	EXPECT_EQ(rows->Metadata().exif, whole.metadata.exif);
+	EXPECT_EQ(rows->Metadata().orientation, 6);
+	EXPECT_EQ(whole.metadata.orientation, 6);
+}
+
+// The JPEG encoder on rows writes TurboJPEG's bytes (BGRX in, 4:2:0, the fast integer transform
+// below quality 96), in bands of any height.
+TEST(RowEncoders, JpegEqualsTurboJpegsWholeImageEncoder)
+{
+	for (const auto& [width, height] : {std::pair{1, 1}, {17, 9}, {64, 33}, {100, 3}})
+		for (int quality : {1, 75, 90, 95, 96, 100}) {
+			const std::vector<unsigned char> pixels =
+				Noise(width, height, 4, unsigned(width + quality));
+			const Bytes expected =
+				TurboJpeg(pixels, width, height, TJPF_BGRX, TJSAMP_420, quality, 0);
+			for (uint32_t band : {1u, 5u, 1000u}) {
+				Bytes got;
+				std::string error;
+				EncodeOptions options;
+				options.jpegQuality = quality;
+				const auto encoder = RowEncoder::Start(
+					ImageFormat::Jpeg, uint32_t(width), uint32_t(height), false, options,
+					[&](std::span<const unsigned char> bytes, std::string&) {
+						got.insert(got.end(), bytes.begin(), bytes.end());
+						return true;
+					},
+					error);
+				ASSERT_NE(encoder, nullptr) << error;
+				for (uint32_t y = 0; y < uint32_t(height); y += band)
+					ASSERT_TRUE(encoder->WriteRows(pixels.data() + y * width * 4, size_t(width) * 4,
+						std::min(band, uint32_t(height) - y), error))
+						<< error;
+				ASSERT_TRUE(encoder->Finish(error)) << error;
+				EXPECT_EQ(got, expected)
+					<< width << " x " << height << " at " << quality << " in bands of " << band;
+			}
+		}
+}
+
+// PNG rows in bands decode to the pixels written; a sink that fails ends the encoding with
+// its reason.
+TEST(RowEncoders, PngRoundTripsAndSinkFailuresStopIt)
+{
+	const int width = 301, height = 50;
+	for (bool alpha : {false, true}) {
+		std::vector<unsigned char> pixels = Noise(width, height, 4, 9);
+		if (!alpha)
+			for (size_t at = 3; at < pixels.size(); at += 4)
+				pixels[at] = 255;
+		Bytes png;
+		std::string error;
+		const auto encoder = RowEncoder::Start(
+			ImageFormat::Png, width, height, alpha, {},
+			[&](std::span<const unsigned char> bytes, std::string&) {
+				png.insert(png.end(), bytes.begin(), bytes.end());
+				return true;
+			},
+			error);
+		ASSERT_NE(encoder, nullptr) << error;
+		for (int y = 0; y < height; y += 7)
+			ASSERT_TRUE(encoder->WriteRows(pixels.data() + size_t(y) * width * 4, size_t(width) * 4,
+				uint32_t(std::min(7, height - y)), error));
+		ASSERT_TRUE(encoder->Finish(error)) << error;
+		EXPECT_EQ(WholePixels(png), pixels) << (alpha ? "RGBA" : "RGB");
+	}
+	for (ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg}) {
+		const std::vector<unsigned char> pixels = Noise(2000, 600, 4, 1);
+		std::string error;
+		const auto encoder = RowEncoder::Start(
+			format, 2000, 600, true, {},
+			[](std::span<const unsigned char>, std::string& why) {
+				why = "disk full";
+				return false;
+			},
+			error);
+		ASSERT_NE(encoder, nullptr) << error;
+		const bool written =
+			encoder->WriteRows(pixels.data(), 2000 * 4, 600, error) && encoder->Finish(error);
+		EXPECT_FALSE(written);
+		EXPECT_EQ(error, "disk full");
+	}
+}
+
+}  // namespace
