@@ -13,7 +13,8 @@
 // = floor((2S + A) / (2A)) in every case. Here that is (S + 2) >> 2 for 2 x 2 boxes, and
 // otherwise the floor of the double quotient of the exact integers 2S + A and 2A, which is the
 // integer quotient by the same spacing argument (an integer quotient is exact; any other lies
-// at least 1 / (2A) below the next integer).
+// at least 1 / (2A) below the next integer). Extended edges only put the last column's or row's
+// bytes where blank samples were: S is still an integer sum of bytes, so all of this holds.
 #if defined(TOLVEX_DECREASE_BOXES_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef TOLVEX_DECREASE_BOXES_INL_H_
 #undef TOLVEX_DECREASE_BOXES_INL_H_
@@ -90,7 +91,10 @@ struct BoxRows {
 			const uint32_t c0 = std::min(width * x, exact.columnLimit);
 			const uint32_t c1 = std::min(c0 + width, exact.columnLimit);
 			for (size_t h = 0; h < 4; h += hn::Lanes(d)) {
-				const Channels s = exact.BoxSum(d, h, row.rows, c0, c1, first, rowEnd);
+				const Channels s = exact.extend
+									   ? exact.ExtendedBoxSum(d, h, row.rows, width * x,
+										   width * (x + 1), first, first + height)
+									   : exact.BoxSum(d, h, row.rows, c0, c1, first, rowEnd);
 				const Channels q = hn::Floor(hn::Div(hn::Add(hn::Add(s, s), areaLanes), twiceArea));
 				hn::StoreU(hn::DemoteTo(du8, hn::DemoteTo(di, q)), du8, out + size_t{x} * 4 + h);
 			}

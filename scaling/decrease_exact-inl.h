@@ -30,32 +30,42 @@ namespace tolvex::HWY_NAMESPACE {
 inline constexpr uint32_t kSamplesPerFlush = 1u << 23;
 
 // One footprint along an axis in whole numbers, with the edge weights that take part in the
-// sums: 0 where a weight is not above the threshold, which then adds exactly nothing.
+// sums: 0 where a weight is not above the threshold, which then adds exactly nothing. Past the
+// source a sample is blank, or, when the edges extend, the last row's or column's (end - 1):
+// the span then reads that one in place of each index past the source, with the same weight.
 struct FootprintSpan {
 	uint32_t first, last;          // the edge rows or columns
-	bool firstInside, lastInside;  // not past the source
+	uint32_t firstRead, lastRead;  // the ones read for them
+	bool firstInside, lastInside;  // read at all: not past the source, or the edges extend
 	double firstWeight, lastWeight;
 	bool hasFull;        // some rows or columns are covered whole:
 	uint32_t fullBegin;  // [fullBegin, fullEnd), the end brought forward to where the
-	uint32_t fullEnd;    // source ends (the rest is blank and adds nothing)
-	bool whole;          // WholePixels: the sums take [first, wholeEnd) with weight 1
-	uint32_t wholeEnd;   // last, or the source's end if that comes first
+	uint32_t fullEnd;    // source ends; [fullEnd, fullStop) lies past it and is blank (empty)
+	uint32_t fullStop;   // or reads end - 1
+	bool whole;          // WholePixels: the sums take [first, wholeStop) with weight 1, those
+	uint32_t wholeEnd;   // from wholeEnd on (last, or the source's end if that comes first)
+	uint32_t wholeStop;  // past the source
 
-	// limit: the source's extent; end: the first whole row or column past it.
-	static FootprintSpan Of(const FootprintAxis& a, float limit, uint32_t end)
+	// limit: the source's extent; end: the first whole row or column past it (at least 1 when
+	// extend is set).
+	static FootprintSpan Of(const FootprintAxis& a, float limit, uint32_t end, bool extend)
 	{
 		FootprintSpan s;
 		s.first = static_cast<uint32_t>(a.first);
 		s.last = static_cast<uint32_t>(a.last);
-		s.firstInside = !(a.first >= limit);
-		s.lastInside = !(a.last >= limit);
+		s.firstInside = extend || !(a.first >= limit);
+		s.lastInside = extend || !(a.last >= limit);
+		s.firstRead = extend ? std::min(s.first, end - 1) : s.first;
+		s.lastRead = extend ? std::min(s.last, end - 1) : s.last;
 		s.firstWeight = a.firstWeight > kWeightThreshold ? Wide(a.firstWeight) : 0.0;
 		s.lastWeight = a.lastWeight > kWeightThreshold ? Wide(a.lastWeight) : 0.0;
 		s.hasFull = a.last > a.firstFull;
 		s.fullBegin = static_cast<uint32_t>(a.firstFull);
 		s.fullEnd = s.hasFull ? std::min(s.last, end) : s.fullBegin;
+		s.fullStop = s.hasFull && extend ? s.last : s.fullEnd;
 		s.whole = WholePixels(a);
 		s.wholeEnd = std::min(s.last, end);
+		s.wholeStop = extend ? s.last : s.wholeEnd;
 		return s;
 	}
 };
@@ -84,6 +94,7 @@ struct ExactReducer {
 	float sw, sh;
 	uint32_t columnLimit, rowLimit;  // the first whole column and row past the source
 	const uint8_t* blank;
+	bool extend;  // samples past the source read its last column or row, not blank
 
 	// Sum of bytes [h, h + lanes) over the whole pixels of [c0, c1) x [r0, r1), all inside
 	// the source: integers, so the order of additions cannot change the result. Integer lanes
@@ -123,12 +134,42 @@ struct ExactReducer {
 		return hn::Add(sum, hn::PromoteTo(d, counts));
 	}
 
+	// BoxSum over [c0, c1) x [r0, r1) where indices past the source read its last column or
+	// row: the box inside, then the last column over the rows inside once for each column past
+	// the source, then the last row (and its last pixel) once for each row past it. Every term
+	// is an integer and so is every product here, so the sum is exact whatever its order.
+	Channels ExtendedBoxSum(ChannelTag d, size_t h, const FootprintRows& rows, uint32_t c0,
+		uint32_t c1, uint32_t r0, uint32_t r1) const
+	{
+		const uint32_t cInside = std::min(c1, columnLimit), rInside = std::min(r1, rowLimit);
+		Channels s = BoxSum(d, h, rows, c0, cInside, r0, rInside);
+		const uint32_t cFrom = std::max(c0, columnLimit), rFrom = std::max(r0, rowLimit);
+		const uint32_t cPast = c1 > cFrom ? c1 - cFrom : 0;
+		const uint32_t rPast = r1 > rFrom ? r1 - rFrom : 0;
+		if (cPast == 0 && rPast == 0)
+			return s;
+		const uint32_t lastColumn = columnLimit - 1, lastRow = rowLimit - 1;
+		if (cPast > 0) {
+			const Channels column = BoxSum(d, h, rows, lastColumn, columnLimit, r0, rInside);
+			s = hn::Add(s, hn::Mul(hn::Set(d, static_cast<double>(cPast)), column));
+		}
+		if (rPast > 0) {
+			Channels row = BoxSum(d, h, rows, c0, cInside, lastRow, rowLimit);
+			if (cPast > 0)
+				row = hn::Add(
+					row, hn::Mul(hn::Set(d, static_cast<double>(cPast)),
+							 LoadChannels(d, samples.At(rows.Start(lastRow), lastColumn) + h)));
+			s = hn::Add(s, hn::Mul(hn::Set(d, static_cast<double>(rPast)), row));
+		}
+		return s;
+	}
+
 	const uint8_t* Corner(const FootprintSpan& x, bool right, const FootprintSpan& y, bool bottom,
 		const uint8_t* row) const
 	{
 		const bool inside =
 			(right ? x.lastInside : x.firstInside) && (bottom ? y.lastInside : y.firstInside);
-		return inside ? samples.At(row, right ? x.last : x.first) : blank;
+		return inside ? samples.At(row, right ? x.lastRead : x.firstRead) : blank;
 	}
 
 	// The four channel sums of one destination pixel, stored at sums; firstStart and lastStart
@@ -140,8 +181,8 @@ struct ExactReducer {
 		const size_t lanes = hn::Lanes(d);
 		if (x.whole && y.whole) {
 			for (size_t h = 0; h < 4; h += lanes)
-				hn::StoreU(
-					BoxSum(d, h, rows, x.first, x.wholeEnd, y.first, y.wholeEnd), d, sums + h);
+				hn::StoreU(ExtendedBoxSum(d, h, rows, x.first, x.wholeStop, y.first, y.wholeStop),
+					d, sums + h);
 			return;
 		}
 
@@ -163,27 +204,36 @@ struct ExactReducer {
 		for (size_t h = 0; h < 4; h += lanes) {
 			Channels s = hn::Zero(d);
 			if (x.hasFull && y.hasFull)
-				s = BoxSum(d, h, rows, x.fullBegin, x.fullEnd, y.fullBegin, y.fullEnd);
+				s = ExtendedBoxSum(d, h, rows, x.fullBegin, x.fullStop, y.fullBegin, y.fullStop);
+			// The edge terms in the reference's order: the full columns (those past the source
+			// last, reading the last column), then the full rows likewise.
 			if (x.hasFull && (topTerms || bottomTerms)) {
-				for (uint32_t c = x.fullBegin; c < x.fullEnd; c++) {
+				const auto columnTerms = [&](uint32_t c) {
 					if (topTerms)
 						s = hn::Add(
 							s, hn::Mul(LoadChannels(d, samples.At(firstStart, c) + h), top));
 					if (bottomTerms)
 						s = hn::Add(
 							s, hn::Mul(LoadChannels(d, samples.At(lastStart, c) + h), bottom));
-				}
+				};
+				for (uint32_t c = x.fullBegin; c < x.fullEnd; c++)
+					columnTerms(c);
+				for (uint32_t c = std::max(x.fullBegin, x.fullEnd); c < x.fullStop; c++)
+					columnTerms(columnLimit - 1);
 			}
 			if (y.hasFull && (leftTerms || rightTerms)) {
-				for (uint32_t r = y.fullBegin; r < y.fullEnd; r++) {
-					const uint8_t* start = rows.Start(r);
+				const auto rowTerms = [&](const uint8_t* start) {
 					if (leftTerms)
 						s = hn::Add(
-							s, hn::Mul(LoadChannels(d, samples.At(start, x.first) + h), left));
+							s, hn::Mul(LoadChannels(d, samples.At(start, x.firstRead) + h), left));
 					if (rightTerms)
 						s = hn::Add(
-							s, hn::Mul(LoadChannels(d, samples.At(start, x.last) + h), right));
-				}
+							s, hn::Mul(LoadChannels(d, samples.At(start, x.lastRead) + h), right));
+				};
+				for (uint32_t r = y.fullBegin; r < y.fullEnd; r++)
+					rowTerms(rows.Start(r));
+				for (uint32_t r = std::max(y.fullBegin, y.fullEnd); r < y.fullStop; r++)
+					rowTerms(rows.Start(rowLimit - 1));
 			}
 			s = hn::Add(s, Weighted(d, topLeft + h, left, top));
 			s = hn::Add(s, Weighted(d, bottomLeft + h, left, bottom));
@@ -213,9 +263,9 @@ struct ExactRow {
 	ExactRow(const ExactReducer<Samples>& r, const FootprintAxis& footprint)
 		: reducer(r), fy(footprint)
 	{
-		y = FootprintSpan::Of(fy, r.sh, r.rowLimit);
-		firstStart = y.firstInside ? r.source.Row(y.first) : nullptr;
-		lastStart = y.lastInside ? r.source.Row(y.last) : nullptr;
+		y = FootprintSpan::Of(fy, r.sh, r.rowLimit, r.extend);
+		firstStart = y.firstInside ? r.source.Row(y.firstRead) : nullptr;
+		lastStart = y.lastInside ? r.source.Row(y.lastRead) : nullptr;
 		// Only rows inside the source are ever read.
 		rows.source = &r.source;
 		rows.first = y.first;
@@ -244,8 +294,8 @@ struct ExactRow {
 	{
 		const ChannelTag d;
 		HWY_ALIGN double sums[4];
-		reducer.Sums(d, FootprintSpan::Of(fx, reducer.sw, reducer.columnLimit), y, rows, firstStart,
-			lastStart, sums);
+		reducer.Sums(d, FootprintSpan::Of(fx, reducer.sw, reducer.columnLimit, reducer.extend), y,
+			rows, firstStart, lastStart, sums);
 		const Channels divisor = hn::Set(d, Area(fx));
 		for (size_t h = 0; h < 4; h += hn::Lanes(d))
 			StoreChannels(d, hn::Div(hn::LoadU(d, sums + h), divisor), out + h);

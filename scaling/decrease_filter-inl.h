@@ -41,6 +41,10 @@
 // comparisons are of exact values, so rounding cannot let a value within tau of an integer
 // through, as trunc(fl(r - tau)) against trunc(fl(r + tau)) could when fl(r - tau) rounds up
 // onto the integer.)
+//
+// Extended edges. When samples past the source read its last column or row, only those samples'
+// bytes change, never a weight, a tap or a count: every bound above holds for any bytes in
+// [0, 255], so it holds as it is.
 #if defined(TOLVEX_DECREASE_FILTER_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef TOLVEX_DECREASE_FILTER_INL_H_
 #undef TOLVEX_DECREASE_FILTER_INL_H_
@@ -238,10 +242,12 @@ class FilterRows {
 		for (uint32_t i = 0; i < taps; i++) {
 			const uint32_t r = static_cast<uint32_t>(fy.first) + i;
 			const float w = NormalisedWeight(fy, i);
-			// A blank row or a zero weight adds exactly nothing.
-			if (r >= exact_.rowLimit || w == 0.0f)
+			// A blank row or a zero weight adds exactly nothing; with extended edges a row past
+			// the source is the last row, under its own weight. The rows one destination row
+			// reads stay consecutive and within the slots, so the slots still serve.
+			if (w == 0.0f || (r >= exact_.rowLimit && !exact_.extend))
 				continue;
-			tapRows_.push_back(Horizontal(r, slots, g0, g1));
+			tapRows_.push_back(Horizontal(std::min(r, exact_.rowLimit - 1), slots, g0, g1));
 			tapWeights_.push_back(w);
 		}
 		const float tau = Margin(fy);
@@ -390,7 +396,7 @@ class FilterRows {
 	}
 
 	// The chunk's pixels of source row r as floats, exact (bytes are small integers); blank
-	// past the source.
+	// past the source, or the row's last pixel again when the edges extend.
 	void LoadRow(uint32_t r)
 	{
 		const uint8_t* start = exact_.source.Row(r);
@@ -417,7 +423,13 @@ class FilterRows {
 					to[size_t{c} * 4 + k] = static_cast<float>(p[k]);
 			}
 		}
-		std::fill(to + size_t{inside} * 4, to + row_.size(), 0.0f);
+		if (!exact_.extend) {
+			std::fill(to + size_t{inside} * 4, to + row_.size(), 0.0f);
+			return;
+		}
+		const uint8_t* last = exact_.samples.At(start, exact_.columnLimit - 1);
+		for (size_t i = size_t{inside} * 4; i < row_.size(); i++)
+			to[i] = static_cast<float>(last[i % 4]);
 	}
 
 	const ExactReducer<Samples>& exact_;

@@ -46,7 +46,7 @@ void ReduceBands(const ScaleJob& job, Samples samples, RowBands& bands)
 	const PassExtents& e = job.extents;
 	const ExactReducer<Samples> exact{samples, job.source, e.sw, e.sh,
 		static_cast<uint32_t>(std::ceil(Wide(e.sw))), static_cast<uint32_t>(std::ceil(Wide(e.sh))),
-		blank};
+		blank, ExtendsEdges(job)};
 	const uint32_t count = job.size.columns;
 	const std::vector<FootprintAxis> columns = ColumnFootprints(e.kx, count);
 	const BoxRows<Samples> boxes{exact, UniformBoxWidth(columns), count};

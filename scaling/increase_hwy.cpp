@@ -12,8 +12,9 @@
 // recomputed with the reference's own formula.
 //
 // The kernel handles its own edges: samples past the last column or row are blank, that is 0,
-// and both proofs hold for any bytes, zeros included, so the last columns and rows go through the
-// same lanes with zeros in place of samples. Handing them to the reference instead would cost
+// or, when the edges are extended, the last column's or row's own pixel; both proofs hold for
+// any bytes, so the last columns and rows go through the same lanes with zeros, or with the
+// nearest edge pixel, in place of samples. Handing them to the reference instead would cost
 // more than it saves: at a fourfold enlargement a quarter of the last source row's destination
 // rows and three destination columns of every row lie past the source, and every such pixel would
 // take the double formula at a fraction of the vector speed, through a second path to keep exact.
@@ -64,14 +65,19 @@ struct ColumnPlan {
 	uint32_t begin = 0, count = 0;
 	uint32_t inner = 0;     // [0, inner): both samples inside the source
 	uint32_t leftOnly = 0;  // [inner, leftOnly): the left one only; past it neither
-	int fractionBits = 0;   // the most bits of any tx
+	// Past the source the samples read the last column: from inner on, both samples are that
+	// column's pixel (a column whose right sample is past the source has fx = ceil(sw) - 1), and
+	// leftOnly is count.
+	bool extend = false;
+	int fractionBits = 0;                      // the most bits of any tx
 	uint32_t firstSource = 0, lastSource = 0;  // source columns read, when any is
 	bool readsSource = false;
 
-	bool Plan(float kx, float sw, uint32_t first, uint32_t columns)
+	bool Plan(float kx, float sw, uint32_t first, uint32_t columns, bool extendEdges)
 	{
 		begin = first;
 		count = columns;
+		extend = extendEdges;
 		offset = hwy::AllocateAligned<uint32_t>(count);
 		fraction = hwy::AllocateAligned<float>(size_t{count} * 4);
 		if (!offset || !fraction)
@@ -88,6 +94,13 @@ struct ColumnPlan {
 				inner = i + 1;
 			if (x.firstInside)
 				leftOnly = i + 1;
+		}
+		if (extend) {
+			// The last column, ceil(sw) - 1: sw > 0 whenever the edges extend.
+			const auto lastColumn = static_cast<uint32_t>(std::ceil(static_cast<double>(sw))) - 1;
+			for (uint32_t i = leftOnly; i < count; i++)
+				offset[i] = lastColumn;
+			leftOnly = count;
 		}
 		readsSource = leftOnly > 0;
 		if (readsSource) {
@@ -342,7 +355,12 @@ struct RowSlot {
 template <class Rows>
 class FilteredEnlarger {
   public:
-	FilteredEnlarger(const ScaleJob& job, const Rows& rows) : job_(job), rows_(rows) {}
+	FilteredEnlarger(const ScaleJob& job, const Rows& rows)
+		: job_(job), rows_(rows), extend_(ExtendsEdges(job))
+	{
+		if (extend_)
+			lastRow_ = static_cast<float>(PixelsOf(job.extents.sh) - 1);
+	}
 
 	// Plans every tile of columns and the two rows' memory; false when memory ran out.
 	bool Prepare()
@@ -353,7 +371,7 @@ class FilteredEnlarger {
 		for (uint32_t begin = 0; begin < job_.size.columns; begin += kTileColumns) {
 			const uint32_t count = std::min(kTileColumns, job_.size.columns - begin);
 			ColumnPlan& plan = tiles_.emplace_back();
-			if (!plan.Plan(job_.extents.kx, job_.extents.sw, begin, count))
+			if (!plan.Plan(job_.extents.kx, job_.extents.sw, begin, count, extend_))
 				return false;
 			padded = std::max(padded, (size_t{count} * 4 + lanes - 1) / lanes * lanes);
 			if (plan.readsSource)
@@ -424,8 +442,12 @@ class FilteredEnlarger {
 			const uint8_t* a = p + offset[i];
 			BlendAlongRow(a, a + 4, fraction + size_t{i} * 4, h + size_t{i} * 4);
 		}
-		for (; i < leftOnly; i++)
-			BlendAlongRow(p + offset[i], blank, fraction + size_t{i} * 4, h + size_t{i} * 4);
+		// Past the source: the blank pixel, or the left sample again, so that H = A exactly.
+		for (; i < leftOnly; i++) {
+			const uint8_t* a = p + offset[i];
+			BlendAlongRow(
+				a, columns_->extend ? a : blank, fraction + size_t{i} * 4, h + size_t{i} * 4);
+		}
 		std::fill(h + size_t{i} * 4, h + size_t{columns_->count} * 4, 0.0f);
 	}
 
@@ -435,20 +457,29 @@ class FilteredEnlarger {
 		const SampleAxis y = SampleAt(e.ky, row, e.sh);
 		const float ty = y.fraction;
 		const float uy = 1.0f - ty;
-		const float below = y.floor + 1.0f;
+		// The source rows sampled: past the source, blank, or the last row when the edges
+		// extend (both rows may then be the same one).
+		float upperRow = y.floor, lowerRow = y.floor + 1.0f;
+		bool upperInside = y.firstInside, lowerInside = y.secondInside;
+		if (extend_) {
+			upperRow = upperInside ? upperRow : lastRow_;
+			lowerRow = lowerInside ? lowerRow : lastRow_;
+			upperInside = lowerInside = true;
+		}
 		// The upper and lower rows, each blended once while consecutive rows share it.
-		size_t upper = Find(y.floor), lower = Find(below);
+		size_t upper = Find(upperRow), lower = Find(lowerRow);
 		if (upper == 2 && lower == 2) {
 			upper = 0;
-			lower = 1;
-			Fill(slots_[upper], y.floor, y.firstInside);
-			Fill(slots_[lower], below, y.secondInside);
+			lower = upperRow == lowerRow ? 0 : 1;
+			Fill(slots_[upper], upperRow, upperInside);
+			if (lower != upper)
+				Fill(slots_[lower], lowerRow, lowerInside);
 		} else if (upper == 2) {
 			upper = 1 - lower;
-			Fill(slots_[upper], y.floor, y.firstInside);
+			Fill(slots_[upper], upperRow, upperInside);
 		} else if (lower == 2) {
 			lower = 1 - upper;
-			Fill(slots_[lower], below, y.secondInside);
+			Fill(slots_[lower], lowerRow, lowerInside);
 		}
 		uint8_t* out = job_.destination.Row(row) + size_t{columns_->begin} * 4;
 		const uint32_t channels = columns_->count * 4;
@@ -562,13 +593,18 @@ class FilteredEnlarger {
 		const auto sample = [&](const RowSlot& slot, bool inside, size_t offset) -> uint8_t {
 			return slot.pixels != nullptr && inside ? slot.pixels[at + offset] : 0;
 		};
+		// A right sample past the source is blank, or the left one when the edges extend.
+		const bool rightRead = right || columns_->extend;
+		const size_t rightOffset = right ? 4 : 0;
 		const double tx = Wide(columns_->fraction[column * 4]);
-		return BlendChannel(sample(upper, left, 0), sample(upper, right, 4), sample(lower, left, 0),
-			sample(lower, right, 4), tx, 1.0 - tx, ty, uy);
+		return BlendChannel(sample(upper, left, 0), sample(upper, rightRead, rightOffset),
+			sample(lower, left, 0), sample(lower, rightRead, rightOffset), tx, 1.0 - tx, ty, uy);
 	}
 
 	const ScaleJob& job_;
 	Rows rows_;
+	bool extend_;           // samples past the source read its last column or row
+	float lastRow_ = 0.0f;  // ceil(sh) - 1, when they do
 	std::vector<ColumnPlan> tiles_;
 	const ColumnPlan* columns_ = nullptr;  // the tile in use
 	RowSlot slots_[2];

@@ -1,5 +1,7 @@
 // The vector passes, on every instruction set the processor offers and on 1, 2 and many
-// threads, against the reference, byte for byte, over thousands of seeded random cases.
+// threads, against the reference, byte for byte, over thousands of seeded random cases, each
+// with blank edges and with extended ones (samples past the source reading its last column or
+// row).
 //   TOLVEX_DIFFERENTIAL_CASES=N  runs the first N cases instead of the default count
 //   TOLVEX_DIFFERENTIAL_CASE=N   replays case N alone and prints what it is
 #include "engine_settings.h"
@@ -31,6 +33,7 @@ constexpr uint32_t kDefaultCaseCount = 4000;
 constexpr int kManyThreads = 7;
 constexpr size_t kGuardBytes = 64;
 constexpr int kMaxReported = 10;
+constexpr tolvex::Edges kEdges[] = {tolvex::Edges::kBlank, tolvex::Edges::kExtend};
 
 long EnvironmentNumber(const char* name, long fallback)
 {
@@ -83,29 +86,32 @@ struct Checker {
 							   + "\n  replay: TOLVEX_DIFFERENTIAL_CASE=" + std::to_string(c.index));
 	}
 
-	// Runs one case every way and returns the reference's destination block.
-	std::vector<uint8_t> Check(const ScalingCase& c, const std::vector<int64_t>& targets)
+	// Runs one case every way with the given edges and returns the reference's destination
+	// block.
+	std::vector<uint8_t> Check(
+		const ScalingCase& c, const std::vector<int64_t>& targets, tolvex::Edges edges)
 	{
 		random_cases::UseCasePalette(c);
 		const BScreen screen(B_MAIN_SCREEN_ID);
+		const std::string edgesName = edges == tolvex::Edges::kExtend ? "extended edges, " : "";
 
 		SetReferenceEngine(true);
 		CaseBitmaps reference = random_cases::MakeBitmaps(c);
-		random_cases::RunCase(c, reference);
+		random_cases::RunCase(c, reference, edges);
 		const std::vector<uint8_t> want = random_cases::DestinationBytes(reference);
 		SetReferenceEngine(false);
 
 		// The public call on the vector engine: the whole block, untouched bytes included.
 		SetScalingThreads(Threaded(c) ? kManyThreads : 1);
 		CaseBitmaps fast = random_cases::MakeBitmaps(c);
-		random_cases::RunCase(c, fast);
+		random_cases::RunCase(c, fast, edges);
 		const std::string difference =
 			want == random_cases::DestinationBytes(fast)
 				? std::string()
 				: FirstDifference(
 					want.data(), random_cases::DestinationBytes(fast).data(), want.size());
 		if (!difference.empty())
-			Fail(c, "public call", difference);
+			Fail(c, edgesName + "public call", difference);
 
 		tolvex::BitmapScale scale;
 		if (!PlanCasePass(c, fast, screen.ColorMap(), scale))
@@ -124,8 +130,8 @@ struct Checker {
 				SetScalingThreads(threads);
 				block.assign(block.size(), random_cases::kUntouchedByte);
 				scale.destination.first = block.data();
-				tolvex::ScaleImage(scale.source, scale.destination, scale.plan);
-				const std::string where = std::string(hwy::TargetName(target)) + ", "
+				tolvex::ScaleImage(scale.source, scale.destination, scale.plan, {edges});
+				const std::string where = edgesName + hwy::TargetName(target) + ", "
 										  + std::to_string(threads) + " thread(s)";
 				const std::string wrong = FirstDifference(want.data(), block.data(), written);
 				if (!wrong.empty())
@@ -156,20 +162,24 @@ TEST(DifferentialTest, VectorTargetsAndThreadsMatchTheReference)
 	if (replay >= 0) {
 		const ScalingCase c = random_cases::MakeCase(kSeed, static_cast<uint32_t>(replay));
 		std::printf("%s\n", random_cases::Describe(c).c_str());
-		checker.Check(c, targets);
+		for (const tolvex::Edges edges : kEdges)
+			checker.Check(c, targets, edges);
 	} else {
 		const auto count = static_cast<uint32_t>(
 			EnvironmentNumber("TOLVEX_DIFFERENTIAL_CASES", kDefaultCaseCount));
-		uint64_t checksum = random_cases::kFoldStart;
+		uint64_t checksums[2] = {random_cases::kFoldStart, random_cases::kFoldStart};
 		for (uint32_t i = 0; i < count; i++) {
-			const std::vector<uint8_t> want =
-				checker.Check(random_cases::MakeCase(kSeed, i), targets);
-			checksum = random_cases::Fold(checksum, want.data(), want.size());
+			const ScalingCase c = random_cases::MakeCase(kSeed, i);
+			for (size_t e = 0; e < 2; e++) {
+				const std::vector<uint8_t> want = checker.Check(c, targets, kEdges[e]);
+				checksums[e] = random_cases::Fold(checksums[e], want.data(), want.size());
+			}
 		}
 		std::printf(
 			"%u cases on%s (1 thread; the first also on 2 and %d for every sixteenth case); "
-			"reference checksum %016llx\n",
-			count, names.c_str(), kManyThreads, static_cast<unsigned long long>(checksum));
+			"reference checksums %016llx (blank edges), %016llx (extended)\n",
+			count, names.c_str(), kManyThreads, static_cast<unsigned long long>(checksums[0]),
+			static_cast<unsigned long long>(checksums[1]));
 	}
 	for (const std::string& failure : checker.failures)
 		ADD_FAILURE() << failure;

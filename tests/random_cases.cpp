@@ -5,6 +5,7 @@
 #include "zoom_rule.h"
 
 #include <ScreenPalette.h>
+#include <resize_edges.h>
 #include <tolvex_resizer.h>
 
 #include <algorithm>
@@ -225,12 +226,21 @@ CaseBitmaps MakeBitmaps(const ScalingCase& c)
 	return bitmaps;
 }
 
-void RunCase(const ScalingCase& c, CaseBitmaps& bitmaps)
+void RunCase(const ScalingCase& c, CaseBitmaps& bitmaps, tolvex::Edges edges)
 {
-	if (c.operation == Operation::Decrease)
-		DecreaseBitmap(bitmaps.source.get(), bitmaps.destination.get());
-	else
-		IncreaseBitmap(bitmaps.source.get(), bitmaps.destination.get());
+	BBitmap* source = bitmaps.source.get();
+	BBitmap* destination = bitmaps.destination.get();
+	// Blank edges through the public functions themselves.
+	if (edges == tolvex::Edges::kBlank) {
+		if (c.operation == Operation::Decrease)
+			DecreaseBitmap(source, destination);
+		else
+			IncreaseBitmap(source, destination);
+	} else if (c.operation == Operation::Decrease) {
+		tolvex::DecreaseBitmap(source, destination, edges);
+	} else {
+		tolvex::IncreaseBitmap(source, destination, edges);
+	}
 }
 
 std::vector<uint8_t> DestinationBytes(const CaseBitmaps& bitmaps)
@@ -250,14 +260,14 @@ uint64_t Fold(uint64_t checksum, const uint8_t* bytes, size_t length)
 	return checksum;
 }
 
-uint64_t FoldCases(uint64_t seed, uint32_t count)
+uint64_t FoldCases(uint64_t seed, uint32_t count, tolvex::Edges edges)
 {
 	uint64_t checksum = kFoldStart;
 	for (uint32_t i = 0; i < count; i++) {
 		const ScalingCase c = MakeCase(seed, i);
 		UseCasePalette(c);
 		CaseBitmaps bitmaps = MakeBitmaps(c);
-		RunCase(c, bitmaps);
+		RunCase(c, bitmaps, edges);
 		const std::vector<uint8_t> bytes = DestinationBytes(bitmaps);
 		uint8_t length[8];
 		for (int k = 0; k < 8; k++)

@@ -4,6 +4,7 @@
 #define TOLVEX_RANDOM_CASES_H
 
 #include <Bitmap.h>
+#include <scale_image.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +54,9 @@ inline constexpr uint8_t kUntouchedByte = 0xA5;
 void UseCasePalette(const ScalingCase& c);
 CaseBitmaps MakeBitmaps(const ScalingCase& c);
 
-// Runs the case's operation through the engine's public functions.
-void RunCase(const ScalingCase& c, CaseBitmaps& bitmaps);
+// Runs the case's operation through the engine's bitmap functions, with the given edges.
+void RunCase(
+	const ScalingCase& c, CaseBitmaps& bitmaps, tolvex::Edges edges = tolvex::Edges::kBlank);
 
 // The destination block after the case, every byte (untouched ones too).
 std::vector<uint8_t> DestinationBytes(const CaseBitmaps& bitmaps);
@@ -63,9 +65,9 @@ std::vector<uint8_t> DestinationBytes(const CaseBitmaps& bitmaps);
 inline constexpr uint64_t kFoldStart = 0xcbf29ce484222325ull;
 uint64_t Fold(uint64_t checksum, const uint8_t* bytes, size_t length);
 
-// Runs count cases of seed through the public functions with the engine as it is configured
-// and folds every destination block, with its length, into one checksum.
-uint64_t FoldCases(uint64_t seed, uint32_t count);
+// Runs count cases of seed through the bitmap functions, with the given edges and the engine as
+// it is configured, and folds every destination block, with its length, into one checksum.
+uint64_t FoldCases(uint64_t seed, uint32_t count, tolvex::Edges edges = tolvex::Edges::kBlank);
 
 }  // namespace random_cases
 

@@ -21,6 +21,12 @@ inline constexpr StoredChecksum kStored[] = {
 	{4000, 0x87910c40c6f3cffdull},
 };
 
+// The same cases with extended edges: samples past the source read its last column or row.
+inline constexpr StoredChecksum kStoredExtended[] = {
+	{1000, 0xb2ace01fd675bfceull},
+	{4000, 0x2749389fe6f0df03ull},
+};
+
 }  // namespace same_bits
 
 #endif

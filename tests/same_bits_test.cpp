@@ -1,6 +1,7 @@
 // One checksum for every build: the seeded cases folded on the reference engine and on each
 // vector target the processor runs, threads as a user gets them, must all give the value kept
-// in same_bits_checksums.h, on x86-64, 32-bit x86 and 64-bit ARM alike. (The differential
+// in same_bits_checksums.h, on x86-64, 32-bit x86 and 64-bit ARM alike; with blank edges and
+// with extended ones, each with its own stored values. (The differential
 // test compares thread counts; tiny passes forced onto many threads would only make this slow.)
 //   TOLVEX_CHECKSUM_CASES=N  checks only the stored counts up to N (emulated builds run a few)
 #include "random_cases.h"
@@ -29,10 +30,12 @@ uint32_t MostCases()
 	return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 
-std::vector<same_bits::StoredChecksum> StoredUpTo(uint32_t most)
+template <size_t kCount>
+std::vector<same_bits::StoredChecksum> StoredUpTo(
+	const same_bits::StoredChecksum (&kept)[kCount], uint32_t most)
 {
 	std::vector<same_bits::StoredChecksum> checked;
-	for (const same_bits::StoredChecksum& stored : same_bits::kStored)
+	for (const same_bits::StoredChecksum& stored : kept)
 		if (stored.cases <= most)
 			checked.push_back(stored);
 	return checked;
@@ -69,26 +72,42 @@ std::vector<Engine> EnginesHere()
 	return engines;
 }
 
-TEST(SameBitsTest, EveryEngineFoldsTheStoredChecksum)
+void ExpectStoredChecksums(const std::vector<same_bits::StoredChecksum>& checked,
+	tolvex::Edges edges, const char* edgesName)
 {
-	const uint32_t most = MostCases();
-	const std::vector<same_bits::StoredChecksum> checked = StoredUpTo(most);
-	ASSERT_FALSE(checked.empty()) << "no checksum is kept for " << most
-								  << " cases or fewer (TOLVEX_CHECKSUM_CASES)";
-
 	const EngineSettings settings;
 	for (const Engine& engine : EnginesHere()) {
 		SetReferenceEngine(engine.reference);
 		hwy::SetSupportedTargetsForTest(engine.target);
 		for (const same_bits::StoredChecksum& stored : checked) {
-			const uint64_t checksum = random_cases::FoldCases(same_bits::kSeed, stored.cases);
-			std::printf(
-				"%u cases, %s: %s\n", stored.cases, engine.name.c_str(), Hex(checksum).c_str());
+			const uint64_t checksum =
+				random_cases::FoldCases(same_bits::kSeed, stored.cases, edges);
+			std::printf("%u cases, %s%s: %s\n", stored.cases, edgesName, engine.name.c_str(),
+				Hex(checksum).c_str());
 			std::fflush(stdout);
 			EXPECT_EQ(Hex(checksum), Hex(stored.checksum))
-				<< stored.cases << " cases, " << engine.name;
+				<< stored.cases << " cases, " << edgesName << engine.name;
 		}
 	}
+}
+
+TEST(SameBitsTest, EveryEngineFoldsTheStoredChecksum)
+{
+	const uint32_t most = MostCases();
+	const std::vector<same_bits::StoredChecksum> checked = StoredUpTo(same_bits::kStored, most);
+	ASSERT_FALSE(checked.empty()) << "no checksum is kept for " << most
+								  << " cases or fewer (TOLVEX_CHECKSUM_CASES)";
+	ExpectStoredChecksums(checked, tolvex::Edges::kBlank, "");
+}
+
+TEST(SameBitsTest, EveryEngineFoldsTheStoredChecksumWithExtendedEdges)
+{
+	const uint32_t most = MostCases();
+	const std::vector<same_bits::StoredChecksum> checked =
+		StoredUpTo(same_bits::kStoredExtended, most);
+	ASSERT_FALSE(checked.empty()) << "no checksum is kept for " << most
+								  << " cases or fewer (TOLVEX_CHECKSUM_CASES)";
+	ExpectStoredChecksums(checked, tolvex::Edges::kExtend, "extended edges, ");
 }
 
 }  // namespace
