@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The viewer's frame timings under Xvfb, on 1, 6 and 24 megapixel test patterns, with the viewer
 # on every core and on two (taskset -c 0,1): a held key (30 presses of keypad minus at 30 a
-# second), a close sent right behind a burst of 30 presses, and the wake-ups of an idle viewer.
+# second), a close sent right behind a burst of 30 presses of minus and one sent 20 ms after
+# 30 presses of plus, while the first step is being made, a held arrow key panning (30 presses at 30 a second, each
+# timed from key to frame), and the wake-ups of an idle viewer.
 # The zoom steps are also timed alone, without a window, on the same cores, and what drawing and
 # showing a step costs is timed with 30 keys sent 1 ms apart on a 64 x 48 image, whose steps
 # take next to nothing.
@@ -54,19 +56,20 @@ switches() {
 
 value() { awk -v name="$1" '$1 == name { print $2 }' "$2"; }
 
-# close_once CORES IMAGE DELAY: a fresh viewer, 30 presses, the close DELAY ms after them;
-# sets `closed_in` to the times from the close to the window's going and to the viewer's end.
+# close_once CORES IMAGE DELAY KEY: a fresh viewer, 30 presses of KEY, the close DELAY ms after
+# them; sets `closed_in` to the times from the close to the window's going and to the viewer's
+# end.
 close_once() {
   start_viewer "$1" "$2"
-  "$probe" --close-after "$3" close "$window" KP_Subtract 30 "$viewer_pid" >"$work/close.txt" || true
+  "$probe" --close-after "$3" close "$window" "$4" 30 "$viewer_pid" >"$work/close.txt" || true
   wait "$viewer_pid" 2>/dev/null || echo "viewer-bench: the viewer did not end with status 0" >&2
   viewer_pid=""
   closed_in="$(value close-to-window-gone-ms "$work/close.txt") / $(value close-to-exit-ms "$work/close.txt")"
 }
 
 echo "viewer-bench: Xvfb on $DISPLAY, OMP_WAIT_POLICY=$OMP_WAIT_POLICY, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '| cores | image | step median / longest | first frame | longest gap, key held | worst gap past its step (frames) | settle | close at once: gone / ended | close in a step: gone / ended | idle wake-ups/s |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| cores | image | step median / longest | first frame | longest gap, key held | worst gap past its step (frames) | settle | close at once: gone / ended | close in a zoom-in step: gone / ended | pan, key to frame: median / longest (frames) | idle wake-ups/s |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
 for where in $cores; do
   for size in $sizes; do
     width=${size%x*}
@@ -106,15 +109,35 @@ for where in $cores; do
             d = frame[k] - frame[k - 1] - step[k]; n++; if (d > worst) worst = d }
           if (n == 0) print "- (0)"; else printf "%.1f (%d)\n", worst, n }' "$work/steps.txt" "$work/hold.txt")
 
-    close_once "$where" "$image" 0
+    close_once "$where" "$image" 0 KP_Subtract
     at_once=$closed_in
-    close_once "$where" "$image" 20
+    # 20 ms into the first zoom-in step, the longest kind: the step is abandoned.
+    close_once "$where" "$image" 20 KP_Add
     in_step=$closed_in
 
-    printf '| %s | %s MP (%s) | %s / %s | %s | %s | %s | %s | %s | %s | %s |\n' "$where" "$megapixels" "$size" \
+    # A held arrow key: each press moves the picture 40 pixels and redraws from the copy there
+    # is. Each key is timed to the first frame after it; presses past the picture's edge show
+    # nothing and are left out.
+    start_viewer "$where" "$image"
+    "$probe" --quiet 1000 hold "$window" Right 30 30 >"$work/pan.txt" || true
+    stop_viewer
+    pan=$(awk '$1 == "key" { key[$2] = $3; keys++ } $1 == "frame" { frame[frames++] = $3 }
+        END {
+          n = 0; f = 0
+          for (k = 0; k < keys; k++) {
+            while (f < frames && frame[f] < key[k]) f++
+            if (f == frames) break
+            if (k + 1 < keys && frame[f] >= key[k + 1]) continue
+            late[n++] = frame[f] - key[k]
+          }
+          if (n == 0) { print "- (0)"; exit }
+          for (i = 0; i < n; i++) for (j = i + 1; j < n; j++) if (late[j] < late[i]) { t = late[i]; late[i] = late[j]; late[j] = t }
+          printf "%.1f / %.1f (%d)\n", late[int((n - 1) / 2)], late[n - 1], n }' "$work/pan.txt")
+
+    printf '| %s | %s MP (%s) | %s / %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$where" "$megapixels" "$size" \
       "$step_median" "$step_longest" "$(value first-key-to-frame-ms "$work/hold.txt")" \
       "$(value longest-gap-while-held-ms "$work/hold.txt")" "$beyond" \
-      "$(value settle-after-last-key-ms "$work/hold.txt")" "$at_once" "$in_step" "$idle"
+      "$(value settle-after-last-key-ms "$work/hold.txt")" "$at_once" "$in_step" "$pan" "$idle"
   done
 done
 
