@@ -5,17 +5,8 @@
 #         (-DBUILD_DIR=an existing build tree | -DSOURCE_DIR=src -DSHARED=ON|OFF for a fresh one)
 #         -P package_consumer_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/scratch_tree.cmake)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    string(JOIN " " shown ${ARGN})
-    message(FATAL_ERROR "failed (${status}): ${shown}\n${out}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
-
-file(REMOVE_RECURSE ${SCRATCH})
 set(prefix ${SCRATCH}/prefix)
 
 if(NOT BUILD_DIR)

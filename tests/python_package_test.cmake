@@ -3,18 +3,8 @@
 # build isolation or an index; then the module imports from the environment, outside both trees.
 #   cmake -DSOURCE_DIR=src -DSCRATCH=dir -DPYTHON=interpreter -P python_package_test.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/scratch_tree.cmake)
 
-function(run)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${SCRATCH} RESULT_VARIABLE status
-    OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    string(JOIN " " shown ${ARGN})
-    message(FATAL_ERROR "failed (${status}): ${shown}\n${out}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
-
-file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/source)
 file(GLOB entries RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 foreach(entry IN LISTS entries)
