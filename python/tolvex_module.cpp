@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -167,25 +168,31 @@ float CheckedFactor(const py::handle& factor, const py::handle& steps)
 	return zoomed;
 }
 
-ContiguousBytes NewImage(uint32_t width, uint32_t height)
+// A new C-contiguous (height, width, 4) image that `scale` fills with the GIL released; scale
+// gets the destination, its size and its row stride and returns the C interface's status.
+template <class Scale>
+py::array ScaledImage(std::pair<uint32_t, uint32_t> size, Scale scale)
 {
-	return ContiguousBytes({py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{4}});
+	const auto [width, height] = size;
+	ContiguousBytes result({py::ssize_t{height}, py::ssize_t{width}, py::ssize_t{4}});
+	uint8_t* destination = result.mutable_data();
+	tolvex_status status;
+	{
+		const py::gil_scoped_release released;
+		status = scale(destination, width, height, size_t{width} * 4);
+	}
+	Raise(status);
+	return result;
 }
 
 py::array Resize(const py::object& image, const py::object& size)
 {
 	const SourceImage source = Readable(CheckedImage(image, "image", 3, 4), 4);
-	const auto [width, height] = CheckedSize(size);
-	ContiguousBytes result = NewImage(width, height);
-	uint8_t* destination = result.mutable_data();
-	tolvex_status status;
-	{
-		const py::gil_scoped_release released;
-		status = tolvex_resize(source.bytes, source.width, source.height, source.stride,
-			destination, width, height, size_t{width} * 4);
-	}
-	Raise(status);
-	return result;
+	return ScaledImage(CheckedSize(size),
+		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
+			return tolvex_resize(source.bytes, source.width, source.height, source.stride,
+				destination, width, height, stride);
+		});
 }
 
 py::array ResizePalette(const py::object& indices, const py::object& palette,
@@ -193,17 +200,11 @@ py::array ResizePalette(const py::object& indices, const py::object& palette,
 {
 	const SourceImage source = Readable(CheckedImage(indices, "indices", 2, 0), 1);
 	const Palette colors = CheckedPalette(palette, transparent);
-	const auto [width, height] = CheckedSize(size);
-	ContiguousBytes result = NewImage(width, height);
-	uint8_t* destination = result.mutable_data();
-	tolvex_status status;
-	{
-		const py::gil_scoped_release released;
-		status = tolvex_resize_palette(source.bytes, source.width, source.height, source.stride,
-			colors.entries, colors.transparent, destination, width, height, size_t{width} * 4);
-	}
-	Raise(status);
-	return result;
+	return ScaledImage(CheckedSize(size),
+		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
+			return tolvex_resize_palette(source.bytes, source.width, source.height, source.stride,
+				colors.entries, colors.transparent, destination, width, height, stride);
+		});
 }
 
 std::pair<uint32_t, uint32_t> ZoomedSize(const SourceImage& source, float factor)
@@ -217,17 +218,11 @@ py::array Zoom(const py::object& image, const py::object& factor, const py::obje
 {
 	const SourceImage source = Readable(CheckedImage(image, "image", 3, 4), 4);
 	const float zoom = CheckedFactor(factor, steps);
-	const auto [width, height] = ZoomedSize(source, zoom);
-	ContiguousBytes result = NewImage(width, height);
-	uint8_t* destination = result.mutable_data();
-	tolvex_status status;
-	{
-		const py::gil_scoped_release released;
-		status = tolvex_zoom(source.bytes, source.width, source.height, source.stride, zoom,
-			destination, width, height, size_t{width} * 4);
-	}
-	Raise(status);
-	return result;
+	return ScaledImage(ZoomedSize(source, zoom),
+		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
+			return tolvex_zoom(source.bytes, source.width, source.height, source.stride, zoom,
+				destination, width, height, stride);
+		});
 }
 
 py::array ZoomPalette(const py::object& indices, const py::object& palette,
@@ -236,18 +231,11 @@ py::array ZoomPalette(const py::object& indices, const py::object& palette,
 	const SourceImage source = Readable(CheckedImage(indices, "indices", 2, 0), 1);
 	const Palette colors = CheckedPalette(palette, transparent);
 	const float zoom = CheckedFactor(factor, steps);
-	const auto [width, height] = ZoomedSize(source, zoom);
-	ContiguousBytes result = NewImage(width, height);
-	uint8_t* destination = result.mutable_data();
-	tolvex_status status;
-	{
-		const py::gil_scoped_release released;
-		status = tolvex_zoom_palette(source.bytes, source.width, source.height, source.stride,
-			colors.entries, colors.transparent, zoom, destination, width, height,
-			size_t{width} * 4);
-	}
-	Raise(status);
-	return result;
+	return ScaledImage(ZoomedSize(source, zoom),
+		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
+			return tolvex_zoom_palette(source.bytes, source.width, source.height, source.stride,
+				colors.entries, colors.transparent, zoom, destination, width, height, stride);
+		});
 }
 
 }  // namespace
