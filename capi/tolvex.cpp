@@ -7,6 +7,7 @@
 #include <zoom_rule.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -74,7 +75,37 @@ struct Request {
 	uint32_t destinationWidth;
 	uint32_t destinationHeight;
 	size_t destinationStride;
+	const tolvex_options* options;  // null: every default
 };
+
+// The first options block's size; a block may be larger, from a later header, up to this.
+constexpr size_t kFirstOptionsSize = offsetof(tolvex_options, edges) + sizeof(uint32_t);
+constexpr size_t kLargestOptionsSize = 4096;
+
+// The engine's settings from the caller's options block, read only as far as its size says.
+tolvex_status ReadOptions(const tolvex_options* options, tolvex::ScaleControl& control)
+{
+	control = {};
+	if (options == nullptr)
+		return TOLVEX_OK;
+	if (options->size < kFirstOptionsSize || options->size > kLargestOptionsSize)
+		return TOLVEX_ERROR_BAD_OPTION;
+	// Settings this library does not know must be left at their zero default.
+	const auto* bytes = reinterpret_cast<const uint8_t*>(options);
+	for (size_t i = sizeof(tolvex_options); i < options->size; i++)
+		if (bytes[i] != 0)
+			return TOLVEX_ERROR_BAD_OPTION;
+	switch (options->edges) {
+		case TOLVEX_EDGES_BLANK:
+			control.edges = tolvex::Edges::kBlank;
+			return TOLVEX_OK;
+		case TOLVEX_EDGES_EXTEND:
+			control.edges = tolvex::Edges::kExtend;
+			return TOLVEX_OK;
+		default:
+			return TOLVEX_ERROR_BAD_OPTION;
+	}
+}
 
 tolvex_status CheckPointers(const Request& r, bool palette)
 {
@@ -84,7 +115,8 @@ tolvex_status CheckPointers(const Request& r, bool palette)
 }
 
 // Checks both planes against the plan, whose size the destination must have, then scales.
-tolvex_status Scale(const Request& r, const tolvex::ScalePlan& plan)
+tolvex_status Scale(
+	const Request& r, const tolvex::ScalePlan& plan, const tolvex::ScaleControl& control)
 {
 	const Plane destination{
 		r.destination, r.destinationWidth, r.destinationHeight, r.destinationStride, 4};
@@ -119,7 +151,7 @@ tolvex_status Scale(const Request& r, const tolvex::ScalePlan& plan)
 	const tolvex::DestinationPlane out{
 		r.destination, destination.width, destination.height, destination.stride};
 	// Every check the engine makes has been made above, with its own status.
-	return tolvex::ScaleImage(source, out, plan) == tolvex::ScaleResult::kDone
+	return tolvex::ScaleImage(source, out, plan, control) == tolvex::ScaleResult::kDone
 			   ? TOLVEX_OK
 			   : TOLVEX_ERROR_TOO_LARGE;
 }
@@ -128,14 +160,19 @@ tolvex_status Resize(const Request& r, bool palette)
 {
 	if (const tolvex_status status = CheckPointers(r, palette); status != TOLVEX_OK)
 		return status;
+	tolvex::ScaleControl control;
+	if (const tolvex_status status = ReadOptions(r.options, control); status != TOLVEX_OK)
+		return status;
 	if (const tolvex_status status = CheckSize(r.source.width, r.source.height);
 		status != TOLVEX_OK)
 		return status;
 	if (const tolvex_status status = CheckSize(r.destinationWidth, r.destinationHeight);
 		status != TOLVEX_OK)
 		return status;
-	return Scale(r, tolvex::PlanWholeSizes(
-						r.source.width, r.source.height, r.destinationWidth, r.destinationHeight));
+	return Scale(r,
+		tolvex::PlanWholeSizes(
+			r.source.width, r.source.height, r.destinationWidth, r.destinationHeight),
+		control);
 }
 
 bool GoodFactor(float factor)
@@ -158,6 +195,9 @@ tolvex_status Zoom(const Request& r, bool palette, float factor)
 {
 	if (const tolvex_status status = CheckPointers(r, palette); status != TOLVEX_OK)
 		return status;
+	tolvex::ScaleControl control;
+	if (const tolvex_status status = ReadOptions(r.options, control); status != TOLVEX_OK)
+		return status;
 	tolvex::ScalePlan plan;
 	if (const tolvex_status status = PlanZoomed(r.source.width, r.source.height, factor, plan);
 		status != TOLVEX_OK)
@@ -165,7 +205,7 @@ tolvex_status Zoom(const Request& r, bool palette, float factor)
 	if (const tolvex_status status = CheckSize(r.destinationWidth, r.destinationHeight);
 		status != TOLVEX_OK)
 		return status;
-	return Scale(r, plan);
+	return Scale(r, plan, control);
 }
 
 }  // namespace
@@ -193,6 +233,8 @@ const char* tolvex_status_name(tolvex_status status)
 			return "destination size differs from the zoomed size";
 		case TOLVEX_ERROR_OUT_OF_MEMORY:
 			return "out of memory";
+		case TOLVEX_ERROR_BAD_OPTION:
+			return "unknown options";
 	}
 	return "unknown status";
 }
@@ -201,8 +243,16 @@ tolvex_status tolvex_resize(const uint8_t* source, uint32_t source_width, uint32
 	size_t source_stride, uint8_t* destination, uint32_t destination_width,
 	uint32_t destination_height, size_t destination_stride)
 {
+	return tolvex_resize_with(source, source_width, source_height, source_stride, destination,
+		destination_width, destination_height, destination_stride, nullptr);
+}
+
+tolvex_status tolvex_resize_with(const uint8_t* source, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, uint8_t* destination, uint32_t destination_width,
+	uint32_t destination_height, size_t destination_stride, const tolvex_options* options)
+{
 	return Resize({{source, source_width, source_height, source_stride, 4}, nullptr, 0, destination,
-					  destination_width, destination_height, destination_stride},
+					  destination_width, destination_height, destination_stride, options},
 		false);
 }
 
@@ -211,8 +261,19 @@ tolvex_status tolvex_resize_palette(const uint8_t* indices, uint32_t source_widt
 	uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
 	size_t destination_stride)
 {
-	return Resize({{indices, source_width, source_height, source_stride, 1}, palette, transparent,
-					  destination, destination_width, destination_height, destination_stride},
+	return tolvex_resize_palette_with(indices, source_width, source_height, source_stride, palette,
+		transparent, destination, destination_width, destination_height, destination_stride,
+		nullptr);
+}
+
+tolvex_status tolvex_resize_palette_with(const uint8_t* indices, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, const uint8_t* palette, uint8_t transparent,
+	uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
+	size_t destination_stride, const tolvex_options* options)
+{
+	return Resize(
+		{{indices, source_width, source_height, source_stride, 1}, palette, transparent,
+			destination, destination_width, destination_height, destination_stride, options},
 		true);
 }
 
@@ -248,8 +309,16 @@ tolvex_status tolvex_zoom(const uint8_t* source, uint32_t source_width, uint32_t
 	size_t source_stride, float factor, uint8_t* destination, uint32_t destination_width,
 	uint32_t destination_height, size_t destination_stride)
 {
+	return tolvex_zoom_with(source, source_width, source_height, source_stride, factor, destination,
+		destination_width, destination_height, destination_stride, nullptr);
+}
+
+tolvex_status tolvex_zoom_with(const uint8_t* source, uint32_t source_width, uint32_t source_height,
+	size_t source_stride, float factor, uint8_t* destination, uint32_t destination_width,
+	uint32_t destination_height, size_t destination_stride, const tolvex_options* options)
+{
 	return Zoom({{source, source_width, source_height, source_stride, 4}, nullptr, 0, destination,
-					destination_width, destination_height, destination_stride},
+					destination_width, destination_height, destination_stride, options},
 		false, factor);
 }
 
@@ -258,8 +327,19 @@ tolvex_status tolvex_zoom_palette(const uint8_t* indices, uint32_t source_width,
 	float factor, uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
 	size_t destination_stride)
 {
-	return Zoom({{indices, source_width, source_height, source_stride, 1}, palette, transparent,
-					destination, destination_width, destination_height, destination_stride},
+	return tolvex_zoom_palette_with(indices, source_width, source_height, source_stride, palette,
+		transparent, factor, destination, destination_width, destination_height, destination_stride,
+		nullptr);
+}
+
+tolvex_status tolvex_zoom_palette_with(const uint8_t* indices, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, const uint8_t* palette, uint8_t transparent,
+	float factor, uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
+	size_t destination_stride, const tolvex_options* options)
+{
+	return Zoom(
+		{{indices, source_width, source_height, source_stride, 1}, palette, transparent,
+			destination, destination_width, destination_height, destination_stride, options},
 		true, factor);
 }
 

@@ -11,7 +11,8 @@
  * buffers in place at any stride, and never touches the bytes between rows.
  *
  * The results are byte for byte those of ResizeBitmap (tolvex_resizer.h) on bitmaps of the same
- * sizes with bounds from (0, 0), on every processor, instruction set and thread count. Every
+ * sizes with bounds from (0, 0), on every processor, instruction set and thread count (with
+ * TOLVEX_EDGES_EXTEND, those of ResizeBitmap under a ScaleControl that extends the edges). Every
  * call checks all its arguments first: on any status but TOLVEX_OK nothing has been read from
  * the source or written to the destination. A buffer's bytes run from its first to the last
  * byte of its last row; the destination's may share none with the source's or the palette's.
@@ -36,8 +37,36 @@ typedef enum tolvex_status {
 	TOLVEX_ERROR_TOO_LARGE = 5,        /* a size, ratio or buffer beyond the engine's limits */
 	TOLVEX_ERROR_BAD_FACTOR = 6,       /* a zoom factor that is not positive and finite */
 	TOLVEX_ERROR_SIZE_MISMATCH = 7,    /* a destination size other than the zoom gives */
-	TOLVEX_ERROR_OUT_OF_MEMORY = 8     /* kept for callers that test it; no call returns it */
+	TOLVEX_ERROR_OUT_OF_MEMORY = 8,    /* kept for callers that test it; no call returns it */
+	TOLVEX_ERROR_BAD_OPTION = 9        /* an options block of unknown size or with unknown values */
 } tolvex_status;
+
+/* What a sample past the source's last column or row reads. */
+typedef enum tolvex_edges {
+	/* Four zero bytes, which keep their weight: the engine's defined result and what the viewer
+	 * shows; enlarged images shade toward transparent black along their right and bottom edges,
+	 * and reductions whose last footprints reach past the source darken there. */
+	TOLVEX_EDGES_BLANK = 0,
+	/* The nearest pixel of the last column or row (the last pixel past both), with the same
+	 * positions, weights, order and rounding: an opaque image stays opaque. */
+	TOLVEX_EDGES_EXTEND = 1
+} tolvex_edges;
+
+/* How a call of the *_with functions scales. Start from TOLVEX_OPTIONS_INIT, which sets size to
+ * the size of the block this header declares and every setting to its default, then change
+ * what you need: the library reads the block by its size, so a program built against this
+ * header keeps working with later libraries whose block has grown at its end. A null options
+ * pointer means every default; the plain calls (tolvex_resize and the rest) are the *_with
+ * calls with every default. */
+/* Every field is 32 bits, so that the block has no padding and a later one only adds fields. */
+typedef struct tolvex_options {
+	uint32_t size;  /* sizeof(tolvex_options) */
+	uint32_t edges; /* a tolvex_edges value; TOLVEX_EDGES_BLANK by default */
+} tolvex_options;
+
+/* clang-format off */
+#define TOLVEX_OPTIONS_INIT {(uint32_t)sizeof(tolvex_options), TOLVEX_EDGES_BLANK}
+/* clang-format on */
 
 /* A short English phrase that names the status, such as "row stride too small"; never null
  * (unknown values give "unknown status"). */
@@ -81,6 +110,24 @@ tolvex_status tolvex_zoom_palette(const uint8_t* indices, uint32_t source_width,
 	uint32_t source_height, size_t source_stride, const uint8_t* palette, uint8_t transparent,
 	float factor, uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
 	size_t destination_stride);
+
+/* The four scaling calls above with options (null for the defaults); TOLVEX_ERROR_BAD_OPTION
+ * when the block is smaller than its first version, holds an unknown edges value, or is larger
+ * than this library's and has a byte other than 0 past what it knows. */
+tolvex_status tolvex_resize_with(const uint8_t* source, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, uint8_t* destination, uint32_t destination_width,
+	uint32_t destination_height, size_t destination_stride, const tolvex_options* options);
+tolvex_status tolvex_resize_palette_with(const uint8_t* indices, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, const uint8_t* palette, uint8_t transparent,
+	uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
+	size_t destination_stride, const tolvex_options* options);
+tolvex_status tolvex_zoom_with(const uint8_t* source, uint32_t source_width, uint32_t source_height,
+	size_t source_stride, float factor, uint8_t* destination, uint32_t destination_width,
+	uint32_t destination_height, size_t destination_stride, const tolvex_options* options);
+tolvex_status tolvex_zoom_palette_with(const uint8_t* indices, uint32_t source_width,
+	uint32_t source_height, size_t source_stride, const uint8_t* palette, uint8_t transparent,
+	float factor, uint8_t* destination, uint32_t destination_width, uint32_t destination_height,
+	size_t destination_stride, const tolvex_options* options);
 
 /* The most threads one call may use; 0 (or less) means one per core. Until it is set the
  * environment variable TOLVEX_THREADS decides. The same setting as SetScalingThreads. */

@@ -1,5 +1,5 @@
-/* The C interface from a C program: the header compiles as C, and a small enlargement, a
- * reduction and one error come out as they should. */
+/* The C interface from a C program: the header compiles as C, and a small enlargement (with
+ * blank and with extended edges), a reduction and one error come out as they should. */
 #include <tolvex.h>
 
 #include <stdio.h>
@@ -14,6 +14,14 @@ int main(void)
 	tolvex_status status = tolvex_resize(source, 2, 1, 8, wide, 4, 1, 16);
 	if (status != TOLVEX_OK || memcmp(wide, source, 4) != 0) {
 		fprintf(stderr, "enlargement: %s\n", tolvex_status_name(status));
+		return 1;
+	}
+	/* The last pixel samples 1.5: half the last pixel with blank edges, all of it extended. */
+	tolvex_options options = TOLVEX_OPTIONS_INIT;
+	options.edges = TOLVEX_EDGES_EXTEND;
+	status = tolvex_resize_with(source, 2, 1, 8, wide, 4, 1, 16, &options);
+	if (status != TOLVEX_OK || memcmp(wide + 12, source + 4, 4) != 0) {
+		fprintf(stderr, "enlargement with extended edges: %s\n", tolvex_status_name(status));
 		return 1;
 	}
 	status = tolvex_resize(source, 2, 1, 8, narrow, 1, 1, 4);

@@ -96,19 +96,28 @@ Bytes BlockOf(const BBitmap& bitmap)
 
 // One seeded case through the C interface: the whole-sized case's source at the given source
 // padding, into a destination of the given size and padding, to the bounds the call scales to.
+// With options, through the *_with calls; without, through the plain ones.
 struct CApiRun {
 	const ScalingCase& c;
 	const BBitmap& source;
 	const std::array<uint8_t, 1024> palette;
+	const tolvex_options* options = nullptr;
 
 	StridedImage Resize(size_t sourcePadding, size_t destinationPadding) const
 	{
 		return Run(sourcePadding, Width(c.destination), Height(c.destination), destinationPadding,
 			[&](const StridedImage& s, StridedImage& d) {
+				if (c.sourceSpace == B_CMAP8 && options != nullptr)
+					return tolvex_resize_palette_with(s.bytes.data(), s.width, s.height, s.stride,
+						palette.data(), c.transparentIndex, d.bytes.data(), d.width, d.height,
+						d.stride, options);
 				if (c.sourceSpace == B_CMAP8)
 					return tolvex_resize_palette(s.bytes.data(), s.width, s.height, s.stride,
 						palette.data(), c.transparentIndex, d.bytes.data(), d.width, d.height,
 						d.stride);
+				if (options != nullptr)
+					return tolvex_resize_with(s.bytes.data(), s.width, s.height, s.stride,
+						d.bytes.data(), d.width, d.height, d.stride, options);
 				return tolvex_resize(s.bytes.data(), s.width, s.height, s.stride, d.bytes.data(),
 					d.width, d.height, d.stride);
 			});
@@ -119,10 +128,17 @@ struct CApiRun {
 	{
 		return Run(sourcePadding, width, height, destinationPadding,
 			[&](const StridedImage& s, StridedImage& d) {
+				if (c.sourceSpace == B_CMAP8 && options != nullptr)
+					return tolvex_zoom_palette_with(s.bytes.data(), s.width, s.height, s.stride,
+						palette.data(), c.transparentIndex, factor, d.bytes.data(), d.width,
+						d.height, d.stride, options);
 				if (c.sourceSpace == B_CMAP8)
 					return tolvex_zoom_palette(s.bytes.data(), s.width, s.height, s.stride,
 						palette.data(), c.transparentIndex, factor, d.bytes.data(), d.width,
 						d.height, d.stride);
+				if (options != nullptr)
+					return tolvex_zoom_with(s.bytes.data(), s.width, s.height, s.stride, factor,
+						d.bytes.data(), d.width, d.height, d.stride, options);
 				return tolvex_zoom(s.bytes.data(), s.width, s.height, s.stride, factor,
 					d.bytes.data(), d.width, d.height, d.stride);
 			});
@@ -194,6 +210,43 @@ TEST(CApiTest, SeededZoomsGiveTheViewersBoundsAndBytes)
 		const StridedImage strided = run.Zoom(factor, width, height, 3, 8);
 		EXPECT_EQ(strided.Packed(), BlockOf(zoomed));
 		EXPECT_TRUE(strided.PaddingUntouched());
+		if (HasFailure())
+			break;
+	}
+	screen_palette::Reset();
+}
+
+// The *_with calls: default options give the plain calls' bytes, extended edges those of
+// ResizeBitmap under a control that extends them, to whole sizes and to the viewer's zoom.
+TEST(CApiTest, SeededCasesWithOptionsGiveTheirEdgesBytes)
+{
+	tolvex_options defaults = TOLVEX_OPTIONS_INIT;
+	tolvex_options extended = TOLVEX_OPTIONS_INIT;
+	extended.edges = TOLVEX_EDGES_EXTEND;
+	const tolvex::ScaleControl extend{tolvex::Edges::kExtend, nullptr};
+	for (uint32_t i = 0, count = CaseCount(); i < count; i++) {
+		const ScalingCase c = whole_size_cases::WholeSized(random_cases::MakeCase(kSeed, i));
+		const int32_t steps = whole_size_cases::ZoomSteps(i);
+		SCOPED_TRACE(random_cases::Describe(c) + ", zoom steps " + std::to_string(steps));
+		random_cases::UseCasePalette(c);
+		CaseBitmaps blank = random_cases::MakeBitmaps(c);
+		ResizeBitmap(blank.source.get(), blank.destination.get());
+		CaseBitmaps bitmaps = random_cases::MakeBitmaps(c);
+		tolvex::ResizeBitmap(bitmaps.source.get(), bitmaps.destination.get(), extend);
+		const float factor = ZoomAfterPresses(1.0f, steps);
+		BBitmap zoomed(ZoomedBounds(c.source, factor), B_RGBA32);
+		tolvex::ResizeBitmap(bitmaps.source.get(), &zoomed, extend);
+		const auto palette = whole_size_cases::ScreenPaletteEntries();
+
+		const CApiRun withDefaults{c, *bitmaps.source, palette, &defaults};
+		EXPECT_EQ(withDefaults.Resize(0, 0).bytes, BlockOf(*blank.destination));
+		const CApiRun run{c, *bitmaps.source, palette, &extended};
+		const StridedImage strided = run.Resize(1 + i % 7, 4 + i % 5);
+		EXPECT_EQ(strided.Packed(), BlockOf(*bitmaps.destination));
+		EXPECT_TRUE(strided.PaddingUntouched());
+		const auto columns = static_cast<uint32_t>(zoomed.BytesPerRow() / 4);
+		const auto rows = static_cast<uint32_t>(zoomed.BitsLength() / zoomed.BytesPerRow());
+		EXPECT_EQ(run.Zoom(factor, columns, rows, 3, 8).Packed(), BlockOf(zoomed));
 		if (HasFailure())
 			break;
 	}
@@ -283,7 +336,7 @@ TEST(CApiTest, SettingsAreTheEngines)
 TEST(CApiTest, EveryStatusHasItsOwnName)
 {
 	std::set<std::string> names;
-	for (int status = TOLVEX_OK; status <= TOLVEX_ERROR_OUT_OF_MEMORY; status++) {
+	for (int status = TOLVEX_OK; status <= TOLVEX_ERROR_BAD_OPTION; status++) {
 		const std::string name = tolvex_status_name(static_cast<tolvex_status>(status));
 		EXPECT_NE(name, "unknown status") << status;
 		EXPECT_TRUE(names.insert(name).second) << name;
@@ -338,6 +391,17 @@ TEST_P(CApiErrors, ReturnTheStatusTouchingNothing)
 }
 
 constexpr uint32_t kTooLong = (1u << 24) + 1;
+
+// An options block from a later header: this one's settings, then one it does not know.
+struct LaterOptions {
+	tolvex_options known;
+	uint32_t unknown;
+};
+
+tolvex_status ResizeWith(const Untouchable& m, const tolvex_options& options)
+{
+	return tolvex_resize_with(m.At(0), 2, 2, 8, m.At(64), 3, 3, 12, &options);
+}
 constexpr uint64_t kFarApart = uint64_t{1} << 40;
 const uint8_t* const kNoPalette = nullptr;
 
@@ -455,6 +519,28 @@ const ErrorCase kErrorCases[] = {
 		[](const Untouchable&) {
 			float factor = 0.0f;
 			return tolvex_zoom_steps(1.0f, 1000, &factor);
+		}},
+	{"OptionsSizeZero", TOLVEX_ERROR_BAD_OPTION,
+		[](const Untouchable& m) {
+			return ResizeWith(m, {0, TOLVEX_EDGES_EXTEND});
+		}},
+	{"OptionsUnknownEdges", TOLVEX_ERROR_BAD_OPTION,
+		[](const Untouchable& m) {
+			return ResizeWith(m, {static_cast<uint32_t>(sizeof(tolvex_options)), 2});
+		}},
+	{"OptionsOfALaterHeaderWithASettingUnknownHere", TOLVEX_ERROR_BAD_OPTION,
+		[](const Untouchable& m) {
+			LaterOptions later{TOLVEX_OPTIONS_INIT, 1};
+			later.known.size = static_cast<uint32_t>(sizeof later);
+			return tolvex_zoom_palette_with(
+				m.At(0), 2, 2, 2, m.At(1024), 0, 2.0f, m.At(4096), 3, 3, 12, &later.known);
+		}},
+	{"OptionsOfALaterHeaderAtTheirDefaultsStillCheckTheRest", TOLVEX_ERROR_STRIDE_TOO_SMALL,
+		[](const Untouchable& m) {
+			LaterOptions later{TOLVEX_OPTIONS_INIT, 0};
+			later.known.size = static_cast<uint32_t>(sizeof later);
+			later.known.edges = TOLVEX_EDGES_EXTEND;
+			return tolvex_zoom_with(m.At(0), 2, 2, 7, 2.0f, m.At(64), 3, 3, 12, &later.known);
 		}},
 	// Two pixels zoomed by 2: bounds (0, 0, 2, 2), three pixels a side, not four.
 	{"ZoomIntoAnotherSize", TOLVEX_ERROR_SIZE_MISMATCH,
