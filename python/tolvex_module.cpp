@@ -168,6 +168,23 @@ float CheckedFactor(const py::handle& factor, const py::handle& steps)
 	return zoomed;
 }
 
+// The options of a call whose edges keyword is "blank" (samples past the source are transparent
+// black, the engine's defined result) or "extend" (they read the last column or row).
+tolvex_options CheckedEdges(const py::handle& edges)
+{
+	if (!py::isinstance<py::str>(edges))
+		throw py::type_error(
+			"edges must be \"blank\" or \"extend\", not " + py::repr(edges).cast<std::string>());
+	const auto name = edges.cast<std::string>();
+	tolvex_options options = TOLVEX_OPTIONS_INIT;
+	if (name == "extend")
+		options.edges = TOLVEX_EDGES_EXTEND;
+	else if (name != "blank")
+		throw py::value_error(
+			"edges must be \"blank\" or \"extend\", not " + py::repr(edges).cast<std::string>());
+	return options;
+}
+
 // A new C-contiguous (height, width, 4) image that `scale` fills with the GIL released; scale
 // gets the destination, its size and its row stride and returns the C interface's status.
 template <class Scale>
@@ -185,26 +202,28 @@ py::array ScaledImage(std::pair<uint32_t, uint32_t> size, Scale scale)
 	return result;
 }
 
-py::array Resize(const py::object& image, const py::object& size)
+py::array Resize(const py::object& image, const py::object& size, const py::object& edges)
 {
 	const SourceImage source = Readable(CheckedImage(image, "image", 3, 4), 4);
+	const tolvex_options options = CheckedEdges(edges);
 	return ScaledImage(CheckedSize(size),
 		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
-			return tolvex_resize(source.bytes, source.width, source.height, source.stride,
-				destination, width, height, stride);
+			return tolvex_resize_with(source.bytes, source.width, source.height, source.stride,
+				destination, width, height, stride, &options);
 		});
 }
 
 py::array ResizePalette(const py::object& indices, const py::object& palette,
-	const py::object& transparent, const py::object& size)
+	const py::object& transparent, const py::object& size, const py::object& edges)
 {
 	const SourceImage source = Readable(CheckedImage(indices, "indices", 2, 0), 1);
 	const Palette colors = CheckedPalette(palette, transparent);
-	return ScaledImage(CheckedSize(size),
-		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
-			return tolvex_resize_palette(source.bytes, source.width, source.height, source.stride,
-				colors.entries, colors.transparent, destination, width, height, stride);
-		});
+	const tolvex_options options = CheckedEdges(edges);
+	return ScaledImage(CheckedSize(size), [&](uint8_t* destination, uint32_t width, uint32_t height,
+											  size_t stride) {
+		return tolvex_resize_palette_with(source.bytes, source.width, source.height, source.stride,
+			colors.entries, colors.transparent, destination, width, height, stride, &options);
+	});
 }
 
 std::pair<uint32_t, uint32_t> ZoomedSize(const SourceImage& source, float factor)
@@ -214,28 +233,32 @@ std::pair<uint32_t, uint32_t> ZoomedSize(const SourceImage& source, float factor
 	return {width, height};
 }
 
-py::array Zoom(const py::object& image, const py::object& factor, const py::object& steps)
+py::array Zoom(const py::object& image, const py::object& factor, const py::object& steps,
+	const py::object& edges)
 {
 	const SourceImage source = Readable(CheckedImage(image, "image", 3, 4), 4);
 	const float zoom = CheckedFactor(factor, steps);
+	const tolvex_options options = CheckedEdges(edges);
 	return ScaledImage(ZoomedSize(source, zoom),
 		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
-			return tolvex_zoom(source.bytes, source.width, source.height, source.stride, zoom,
-				destination, width, height, stride);
+			return tolvex_zoom_with(source.bytes, source.width, source.height, source.stride, zoom,
+				destination, width, height, stride, &options);
 		});
 }
 
 py::array ZoomPalette(const py::object& indices, const py::object& palette,
-	const py::object& transparent, const py::object& factor, const py::object& steps)
+	const py::object& transparent, const py::object& factor, const py::object& steps,
+	const py::object& edges)
 {
 	const SourceImage source = Readable(CheckedImage(indices, "indices", 2, 0), 1);
 	const Palette colors = CheckedPalette(palette, transparent);
 	const float zoom = CheckedFactor(factor, steps);
-	return ScaledImage(ZoomedSize(source, zoom),
-		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
-			return tolvex_zoom_palette(source.bytes, source.width, source.height, source.stride,
-				colors.entries, colors.transparent, zoom, destination, width, height, stride);
-		});
+	const tolvex_options options = CheckedEdges(edges);
+	return ScaledImage(ZoomedSize(source, zoom), [&](uint8_t* destination, uint32_t width,
+													 uint32_t height, size_t stride) {
+		return tolvex_zoom_palette_with(source.bytes, source.width, source.height, source.stride,
+			colors.entries, colors.transparent, zoom, destination, width, height, stride, &options);
+	});
 }
 
 }  // namespace
@@ -245,27 +268,36 @@ PYBIND11_MODULE(tolvex, m)
 	m.doc() = "Exact area-average reduction and bilinear enlargement of uint8 images, the same "
 			  "bytes on every machine.";
 	m.attr("__version__") = TOLVEX_VERSION;
-	m.def("resize", &Resize, py::arg("image"), py::arg("size"),
-		"resize(image, (width, height)) -> new image\n\n"
+	m.def("resize", &Resize, py::arg("image"), py::arg("size"), py::kw_only(),
+		py::arg("edges") = "blank",
+		"resize(image, (width, height), *, edges=\"blank\") -> new image\n\n"
 		"Scales a uint8 array of shape (height, width, 4), four independent channels, to the "
 		"given size: bilinear enlargement when the result is wider or taller, area-average "
-		"reduction otherwise. Returns a new C-contiguous array of shape (height, width, 4).");
+		"reduction otherwise. Returns a new C-contiguous array of shape (height, width, 4).\n\n"
+		"edges says what a sample past the image's last column or row reads: \"blank\", "
+		"transparent black (the engine's defined result, what the viewer shows: enlargements "
+		"shade toward it along the right and bottom edges), or \"extend\", the nearest pixel "
+		"of the last column or row, so that an opaque image stays opaque.");
 	m.def("zoom", &Zoom, py::arg("image"), py::arg("factor") = py::none(),
-		py::arg("steps") = py::none(),
-		"zoom(image, factor=None, steps=None) -> new image\n\n"
+		py::arg("steps") = py::none(), py::kw_only(), py::arg("edges") = "blank",
+		"zoom(image, factor=None, steps=None, *, edges=\"blank\") -> new image\n\n"
 		"The viewer's zoom of a (height, width, 4) uint8 array: by factor (rounded to a 32-bit "
 		"float), or by steps key presses from factor 1 (each multiplies by 1.1 for + and 0.9 "
 		"for -). The result's size is (width - 1) x factor + 1 by (height - 1) x factor + 1, "
-		"rounded up.");
+		"rounded up. edges as resize() takes it.");
 	m.def("resize_palette", &ResizePalette, py::arg("indices"), py::arg("palette"),
-		py::arg("transparent"), py::arg("size"),
-		"resize_palette(indices, palette, transparent, (width, height)) -> new image\n\n"
+		py::arg("transparent"), py::arg("size"), py::kw_only(), py::arg("edges") = "blank",
+		"resize_palette(indices, palette, transparent, (width, height), *, edges=\"blank\") "
+		"-> new image\n\n"
 		"resize() for a (height, width) uint8 array of palette indices. palette is a (256, 3) or "
 		"(256, 4) uint8 array whose first three columns become channels 0 to 2; channel 3 is 0 "
-		"for the transparent index and 255 for every other.");
+		"for the transparent index and 255 for every other. With edges=\"extend\" a sample "
+		"past the image reads the nearest index's colour and alpha.");
 	m.def("zoom_palette", &ZoomPalette, py::arg("indices"), py::arg("palette"),
 		py::arg("transparent"), py::arg("factor") = py::none(), py::arg("steps") = py::none(),
-		"zoom_palette(indices, palette, transparent, factor=None, steps=None) -> new image\n\n"
+		py::kw_only(), py::arg("edges") = "blank",
+		"zoom_palette(indices, palette, transparent, factor=None, steps=None, *, "
+		"edges=\"blank\") -> new image\n\n"
 		"zoom() for palette indices, with the palette as resize_palette() takes it.");
 	m.def(
 		"set_threads", [](int count) { tolvex_set_threads(count); }, py::arg("count"),

@@ -2,8 +2,8 @@
 // tests to compare against: capi_cases_dump FILE COUNT.
 // Each record, in this machine's byte order: u32 kind (0 resize, 1 zoom), u32 palette (0 or 1),
 // u32 source width, height, u32 destination width, height, f32 zoom factor, u32 transparent
-// index, then the palette's 1024 bytes (palette records only), the packed source and the
-// packed result.
+// index, then the palette's 1024 bytes (palette records only), the packed source, the packed
+// result and the packed result with extended edges.
 #include "random_cases.h"
 #include "whole_size_cases.h"
 
@@ -60,23 +60,31 @@ int main(int argc, char** argv)
 			tolvex_zoom_steps(1.0f, whole_size_cases::ZoomSteps(i), &r.factor);
 			tolvex_zoom_size(r.sourceWidth, r.sourceHeight, r.factor, &r.width, &r.height);
 		}
-		std::vector<uint8_t> result(size_t{r.width} * r.height * 4);
 		const size_t sourceRow = r.sourceWidth * (palette ? 1u : 4u);
 		const size_t row = size_t{r.width} * 4;
-		tolvex_status status;
-		if (r.kind == 0 && palette)
-			status = tolvex_resize_palette(source, r.sourceWidth, r.sourceHeight, sourceRow,
-				entries.data(), c.transparentIndex, result.data(), r.width, r.height, row);
-		else if (r.kind == 0)
-			status = tolvex_resize(source, r.sourceWidth, r.sourceHeight, sourceRow, result.data(),
-				r.width, r.height, row);
-		else if (palette)
-			status = tolvex_zoom_palette(source, r.sourceWidth, r.sourceHeight, sourceRow,
-				entries.data(), c.transparentIndex, r.factor, result.data(), r.width, r.height,
-				row);
-		else
-			status = tolvex_zoom(source, r.sourceWidth, r.sourceHeight, sourceRow, r.factor,
-				result.data(), r.width, r.height, row);
+		// The plain calls, then the same with extended edges.
+		const auto scale = [&](const tolvex_options* options, std::vector<uint8_t>& result) {
+			result.resize(size_t{r.width} * r.height * 4);
+			if (r.kind == 0 && palette)
+				return tolvex_resize_palette_with(source, r.sourceWidth, r.sourceHeight, sourceRow,
+					entries.data(), c.transparentIndex, result.data(), r.width, r.height, row,
+					options);
+			if (r.kind == 0)
+				return tolvex_resize_with(source, r.sourceWidth, r.sourceHeight, sourceRow,
+					result.data(), r.width, r.height, row, options);
+			if (palette)
+				return tolvex_zoom_palette_with(source, r.sourceWidth, r.sourceHeight, sourceRow,
+					entries.data(), c.transparentIndex, r.factor, result.data(), r.width, r.height,
+					row, options);
+			return tolvex_zoom_with(source, r.sourceWidth, r.sourceHeight, sourceRow, r.factor,
+				result.data(), r.width, r.height, row, options);
+		};
+		tolvex_options extend = TOLVEX_OPTIONS_INIT;
+		extend.edges = TOLVEX_EDGES_EXTEND;
+		std::vector<uint8_t> result, extended;
+		tolvex_status status = scale(nullptr, result);
+		if (status == TOLVEX_OK)
+			status = scale(&extend, extended);
 		if (status != TOLVEX_OK) {
 			std::fprintf(stderr, "case %u: %s\n", i, tolvex_status_name(status));
 			return 1;
@@ -84,7 +92,8 @@ int main(int argc, char** argv)
 		written = Write(file, &r, sizeof r)
 				  && (!palette || Write(file, entries.data(), entries.size()))
 				  && Write(file, source, sourceRow * r.sourceHeight)
-				  && Write(file, result.data(), result.size());
+				  && Write(file, result.data(), result.size())
+				  && Write(file, extended.data(), extended.size());
 	}
 	screen_palette::Reset();
 	if (std::fclose(file) != 0 || !written) {

@@ -41,8 +41,11 @@ def read_cases(path):
         offset += source.size
         expected = np.frombuffer(data, np.uint8, dw * dh * 4, offset).reshape(dh, dw, 4)
         offset += expected.size
+        extended = np.frombuffer(data, np.uint8, dw * dh * 4, offset).reshape(dh, dw, 4)
+        offset += extended.size
         yield dict(index=index, kind=kind, entries=entries, transparent=transparent,
-                   source=source, size=(dw, dh), factor=factor, expected=expected)
+                   source=source, size=(dw, dh), factor=factor, expected=expected,
+                   extended=extended)
         index += 1
 
 
@@ -56,16 +59,16 @@ def cases(tmp_path_factory):
     return list(read_cases(path))
 
 
-def scale(case, source, **zoom):
-    """The case's call on source, a zoom with the given factor or steps when the case zooms."""
+def scale(case, source, **keywords):
+    """The case's call on source with the keywords given (a zoom's factor or steps, edges)."""
     if case["entries"] is not None:
         colours = (case["entries"], case["transparent"])
         if case["kind"] == 0:
-            return tolvex.resize_palette(source, *colours, case["size"])
-        return tolvex.zoom_palette(source, *colours, **zoom)
+            return tolvex.resize_palette(source, *colours, case["size"], **keywords)
+        return tolvex.zoom_palette(source, *colours, **keywords)
     if case["kind"] == 0:
-        return tolvex.resize(source, case["size"])
-    return tolvex.zoom(source, **zoom)
+        return tolvex.resize(source, case["size"], **keywords)
+    return tolvex.zoom(source, **keywords)
 
 
 def layouts(source):
@@ -95,6 +98,15 @@ def test_seeded_cases_give_the_c_interfaces_bytes_in_every_layout(cases):
                 assert result.flags.c_contiguous and result.flags.owndata
                 assert result.shape == case["expected"].shape, (case["index"], layout, how)
                 assert np.array_equal(result, case["expected"]), (case["index"], layout, how)
+
+
+def test_edges_blank_is_the_default_and_extend_reads_the_last_column_and_row(cases):
+    for case in cases:
+        zoom = {} if case["kind"] == 0 else dict(factor=float(case["factor"]))
+        blank = scale(case, case["source"], edges="blank", **zoom)
+        assert np.array_equal(blank, case["expected"]), case["index"]
+        extended = scale(case, case["source"], edges="extend", **zoom)
+        assert np.array_equal(extended, case["extended"]), case["index"]
 
 
 def test_result_is_a_new_array():
@@ -163,6 +175,9 @@ ERRORS = [
      lambda: tolvex.resize_palette(INDICES, PALETTE, 256, (2, 2)), ValueError, "0 to 255"),
     ("transparent as text",
      lambda: tolvex.zoom_palette(INDICES, PALETTE, "0", 2.0), TypeError, "whole number"),
+    ("unknown edges", lambda: tolvex.resize(IMAGE, (2, 2), edges="wrap"), ValueError, "extend"),
+    ("edges as a flag", lambda: tolvex.zoom(IMAGE, 2.0, edges=True), TypeError, "blank"),
+    ("edges by position", lambda: tolvex.resize(IMAGE, (2, 2), "extend"), TypeError, "argument"),
 ]
 
 
