@@ -211,11 +211,13 @@ uint32_t Crc32(const unsigned char* bytes, size_t length)
 	return ~crc;
 }
 
-// A PNG signature and a valid header for a 70000 x 1 RGBA image, and nothing after it.
-void WriteClaimsWidePng(const fs::path& path)
+// A PNG signature and a valid header for a `width` x 1 RGBA image, and nothing after it.
+void WriteClaimsWidePng(const fs::path& path, uint32_t width = 70000)
 {
-	Bytes bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
-		1, 0x11, 0x70, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+	Bytes bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+		static_cast<unsigned char>(width >> 24), static_cast<unsigned char>(width >> 16),
+		static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 0, 0, 0, 1, 8, 6,
+		0, 0, 0};
 	const uint32_t crc = Crc32(bytes.data() + 12, 17);
 	for (int shift = 24; shift >= 0; shift -= 8)
 		bytes.push_back(static_cast<unsigned char>(crc >> shift));
@@ -233,6 +235,8 @@ class Command : public testing::Test {
 		WriteFile(Dir() / "keep.png", "an earlier output\n");
 		fs::create_hard_link(Dir() / "in.png", Dir() / "link.png");
 		WriteClaimsWidePng(Dir() / "claims-wide.png");
+		WriteClaimsWidePng(Dir() / "past-a-side.png", (1u << 24) + 1);
+		WriteClaimsWidePng(Dir() / "twenty-million.png", 20000000);
 	}
 	const fs::path& Dir() const { return fDir.Path(); }
 
@@ -318,31 +322,53 @@ const ErrorCase kErrors[] = {
 		"--jobs: '0' is not a whole number from 1 to 1024"},
 	{"FormatUnknown", {"--zoom", "2", "--format", "gif", "-o", "out", "in.png"}, 2,
 		"--format: 'gif' is not a format this program writes (png, jpg or jpeg)"},
-	{"FormatWithoutBatch", {"--zoom", "2", "--format", "png", "in.png", "out.png"}, 2,
-		"--format requires --output-dir"},
+	{"FormatAgainstTheExtension", {"--zoom", "2", "--format", "jpg", "in.png", "out.png"}, 2,
+		"out.png: the extension names PNG, --format jpg another"},
 	{"UnknownOption", {"--zoom", "2", "--sharpen", "in.png", "out.png"}, 2,
 		"The following argument was not expected: --sharpen"},
 	{"NoOutput", {"--zoom", "2", "in.png"}, 2,
 		"give INPUT and OUTPUT, or -o DIR and one or more INPUT files"},
 	{"ThreeFiles", {"--zoom", "2", "in.png", "a.png", "b.png"}, 2,
-		"give INPUT and OUTPUT, or -o DIR and one or more INPUT files"},
+		"give INPUT and OUTPUT, or -o DIR and one or more INPUT files (b.png is not a folder)"},
 	{"BatchWithoutInputs", {"--zoom", "2", "-o", "out"}, 2,
 		"give one or more INPUT files to write into out"},
 	{"MissingInput", {"--zoom", "2", "missing.png", "out.png"}, 1,
 		"missing.png: cannot read: No such file or directory"},
-	{"InputIsDirectory", {"--zoom", "2", ".", "out.png"}, 1, ".: cannot read: Is a directory"},
+	{"FolderInputToAFile", {"--zoom", "2", ".", "out.png"}, 2,
+		"out.png: a folder among the inputs needs an output folder (-o DIR, or a folder as the "
+		"last name)"},
 	{"NotAnImage", {"--zoom", "2", "junk.png", "out.png"}, 1,
 		"junk.png: not a supported format (unknown content)"},
 	{"NotAnImageOverAnEarlierOutput", {"--zoom", "2", "junk.png", "keep.png"}, 1,
 		"junk.png: not a supported format (unknown content)"},
 	{"InputOverThePixelBudget", {"--zoom", "2", "--max-pixels", "47", "in.png", "out.png"}, 1,
 		"in.png: too large (8 x 6)"},
+	// Past the bitmap layer's sides, refused for its size whatever the PNG reader's own limits.
+	{"PngPastABitmapSide", {"--zoom", "1", "past-a-side.png", "out.png"}, 1,
+		"past-a-side.png: too large (16777217 x 1)"},
+	{"PngTwentyMillionWide", {"--width", "100", "twenty-million.png", "out.png"}, 1,
+		"twenty-million.png: too large (20000000 x 1)"},
 	{"PixelBudgetZero", {"--zoom", "2", "--max-pixels", "0", "in.png", "out.png"}, 2,
 		"--max-pixels: '0' is not a whole number of pixels from 1 up"},
-	{"UnknownExtension", {"--zoom", "2", "in.png", "out.gif"}, 1,
-		"out.gif: unknown extension '.gif' (write .png, .jpg or .jpeg)"},
-	{"NoExtension", {"--zoom", "2", "in.png", "out"}, 1,
-		"out: no extension (write .png, .jpg or .jpeg)"},
+	// A name that gives no format is a usage error, as --format with an unknown one is.
+	{"UnknownExtension", {"--zoom", "2", "in.png", "out.gif"}, 2,
+		"out.gif: unknown extension '.gif' (write .png, .jpg or .jpeg, or give --format)"},
+	{"NoExtension", {"--zoom", "2", "in.png", "out"}, 2,
+		"out: no extension (write .png, .jpg or .jpeg, or give --format)"},
+	{"StandardOutputWithoutFormat", {"--zoom", "2", "in.png", "-"}, 2,
+		"give --format to write standard output"},
+	{"StandardInputInABatch", {"--zoom", "2", "-o", "out", "in.png", "-"}, 2,
+		"- (standard input) goes with one OUTPUT, not in a batch"},
+	{"NameTemplateWithAFolder", {"--zoom", "2", "--name", "a/{name}", "-o", "out", "in.png"}, 2,
+		"--name: 'a/{name}' is not a file name with {name} and {ext} in it (e.g. "
+		"'small-{name}')"},
+	{"NameTemplateUnknownField", {"--zoom", "2", "--name", "{size}", "-o", "out", "in.png"}, 2,
+		"--name: '{size}' is not a file name with {name} and {ext} in it (e.g. 'small-{name}')"},
+	{"QuietAndVerbose", {"--zoom", "2", "-v", "--quiet", "in.png", "out.png"}, 2,
+		"--verbose excludes --quiet"},
+	// A missing folder is found before the input is read: the broken input is not reported.
+	{"MissingOutputFolderBeforeDecoding", {"--zoom", "2", "junk.png", "no-such-dir/out.png"}, 1,
+		"no-such-dir/out.png: cannot write: No such file or directory"},
 	{"UnwritableOutput", {"--zoom", "2", "in.png", "no-such-dir/out.png"}, 1,
 		"no-such-dir/out.png: cannot write: No such file or directory"},
 	{"OutputUnderAFile", {"--zoom", "2", "in.png", "keep.png/out.png"}, 1,
@@ -539,29 +565,35 @@ TEST_F(Command, BatchGoesOnPastBrokenFiles)
 	}
 }
 
-// In a batch an output that is an input, or that two inputs share, is refused alone.
-TEST_F(Command, BatchRefusesOverwritingAnInput)
+// In a batch an output that is an input is refused alone; an output that two inputs share is
+// refused for both, before any work, naming both.
+TEST_F(Command, BatchRefusesOverwritingAnInputAndSharedOutputs)
 {
 	fs::create_directory(Dir() / "out");
 	WritePatternPng(Dir() / "out" / "same.png", 3, 3);
 	const Bytes before = ReadFile(Dir() / "out" / "same.png");
 	fs::create_directory(Dir() / "other");
 	WritePatternPng(Dir() / "other" / "in.png", 4, 4);
-	const RunResult result = RunCommand(Dir(), {"--size", "2x2", "--format", "png", "-o", "out",
-												   "out/same.png", "in.png", "other/in.png"});
+	WritePatternPng(Dir() / "second.png", 5, 4);
+	const RunResult result =
+		RunCommand(Dir(), {"--size", "2x2", "--format", "png", "-o", "out", "out/same.png",
+							  "in.png", "other/in.png", "second.png"});
 	EXPECT_EQ(result.status, 1);
 	EXPECT_NE(result.err.find("tolvex-resize: out/same.png: is an input file; refusing to "
 							  "overwrite it\n"),
 		std::string::npos)
 		<< result.err;
-	EXPECT_NE(result.err.find("tolvex-resize: other/in.png: skipped: its output out/in.png is "
-							  "also the output of in.png\n"),
+	EXPECT_NE(result.err.find("tolvex-resize: out/in.png: would be written from in.png and "
+							  "other/in.png, so none of them is written (--name '{name}-{ext}' "
+							  "tells them apart)\n"),
 		std::string::npos)
 		<< result.err;
 	EXPECT_EQ(ReadFile(Dir() / "out" / "same.png"), before);
-	const auto output = Load(Dir() / "out" / "in.png");
+	EXPECT_FALSE(fs::exists(Dir() / "out" / "in.png"));
+	const auto output = Load(Dir() / "out" / "second.png");
 	ASSERT_NE(output, nullptr);
-	EXPECT_TRUE(SamePixels(*EngineResult(Dir() / "in.png", BRect(0, 0, 1, 1), B_RGBA32), *output));
+	EXPECT_TRUE(
+		SamePixels(*EngineResult(Dir() / "second.png", BRect(0, 0, 1, 1), B_RGBA32), *output));
 }
 
 TEST_F(Command, ProgressBarOnATerminal)
@@ -847,6 +879,393 @@ TEST_F(Command, InterruptedWriteLeavesNoFile)
 		}
 		EXPECT_TRUE(caught) << "no write was caught in progress with signal " << signal;
 	}
+}
+
+// Runs a shell script in `directory` with the command's path in $TOLVEX, standard output and
+// error sent to files; for pipes between the command and other programs.
+RunResult RunScript(
+	const fs::path& directory, const std::string& script, const std::function<bool()>& setUp = {})
+{
+	const fs::path outPath = directory / ".stdout", errPath = directory / ".stderr";
+	const pid_t child = fork();
+	if (child == 0) {
+		if (chdir(directory.c_str()) != 0 || setenv("TOLVEX", TOLVEX_RESIZE_PATH, 1) != 0)
+			_exit(126);
+		if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr))
+			_exit(126);
+		if (setUp && !setUp())
+			_exit(125);
+		execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+		_exit(127);
+	}
+	return FinishCommand(directory, child);
+}
+
+// The files below a folder, as paths relative to it, in name order.
+std::vector<std::string> FilesBelow(const fs::path& folder)
+{
+	std::vector<std::string> files;
+	std::error_code error;
+	for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+		if (entry.is_regular_file())
+			files.push_back(fs::relative(entry.path(), folder).string());
+	std::sort(files.begin(), files.end());
+	return files;
+}
+
+// Root reads a file of mode 0 unless it drops the capabilities that override permissions.
+bool WithoutPermissionOverrides()
+{
+	return geteuid() != 0 || DropFilePermissionOverrides();
+}
+
+struct FolderCase {
+	const char* name;
+	std::vector<std::string> args;
+	int status;
+	// What is written under out/, and the lines that -v and the failures print, in order.
+	std::vector<std::string> written;
+	std::vector<std::string> lines;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class FolderInputs : public Command, public testing::WithParamInterface<FolderCase> {
+  protected:
+	// photos/: two images, one named as text, a text file, a hidden image, an unreadable image
+	// and a subfolder with one more image.
+	void SetUp() override
+	{
+		Command::SetUp();
+		const fs::path photos = Dir() / "photos";
+		fs::create_directories(photos / "sub");
+		WritePatternPng(photos / "b.png", 5, 4);
+		fs::copy_file(Dir() / "in.png", photos / "a.png");
+		fs::copy_file(Dir() / "in.png", photos / "c.txt");
+		WriteFile(photos / "notes.txt", "words\n");
+		fs::copy_file(Dir() / "in.png", photos / ".hidden.png");
+		fs::copy_file(Dir() / "in.png", photos / "locked.png");
+		ASSERT_EQ(chmod((photos / "locked.png").c_str(), 0), 0);
+		WritePatternPng(photos / "sub" / "d.png", 3, 3);
+	}
+};
+
+// Image files are taken by their content, in name order; with -r the subfolders keep their
+// place under the output folder; unreadable files fail, other files are skipped.
+TEST_P(FolderInputs, WalkedByContentInNameOrder)
+{
+	const FolderCase& c = GetParam();
+	const RunResult result = RunCommand(Dir(), c.args, WithoutPermissionOverrides);
+	EXPECT_EQ(result.status, c.status) << result.err;
+	EXPECT_EQ(FilesBelow(Dir() / "out"), c.written);
+	size_t at = 0;
+	for (const std::string& line : c.lines) {
+		const size_t found = result.err.find("tolvex-resize: " + line, at);
+		ASSERT_NE(found, std::string::npos) << line << " missing, or out of order, in\n"
+											<< result.err;
+		at = found + line.size();
+	}
+	for (const std::string& file : c.written) {
+		const auto output = Load(Dir() / "out" / file);
+		ASSERT_NE(output, nullptr) << file;
+		const auto expected = EngineResult(
+			Dir() / "photos" / fs::path(file).replace_extension(file == "c.png" ? ".txt" : ".png"),
+			BRect(0, 0, 1, 1), B_RGBA32);
+		EXPECT_TRUE(SamePixels(*expected, *output)) << file;
+	}
+}
+
+const FolderCase kFolders[] = {
+	{"Flat", {"--size", "2x2", "-j", "1", "-v", "-o", "out", "photos"}, 1,
+		{"a.png", "b.png", "c.png"},
+		{"photos/notes.txt: skipped: not an image", "photos/a.png (8 x 6) -> out/a.png (2 x 2)",
+			"photos/b.png (5 x 4) -> out/b.png (2 x 2)",
+			"photos/c.txt (8 x 6) -> out/c.png (2 x 2)",
+			"photos/locked.png: cannot read: Permission denied",
+			"3 written, 1 failed, 1 skipped in "}},
+	{"Recursive", {"--size", "2x2", "-j", "1", "-v", "-r", "-o", "out", "photos"}, 1,
+		{"a.png", "b.png", "c.png", "sub/d.png"},
+		{"photos/notes.txt: skipped: not an image", "photos/a.png (8 x 6) -> out/a.png (2 x 2)",
+			"photos/locked.png: cannot read: Permission denied",
+			"photos/sub/d.png (3 x 3) -> out/sub/d.png (2 x 2)",
+			"4 written, 1 failed, 1 skipped in "}},
+	// The last name is a folder to write into; a note says so.
+	{"FolderAsTheLastName", {"--size", "2x2", "-j", "1", "photos/a.png", "photos/b.png", "out/"}, 0,
+		{"a.png", "b.png"},
+		{"note: out/ is taken as the output folder, as with -o out/",
+			"2 written, 0 failed, 0 skipped in "}},
+};
+
+std::string FolderName(const testing::TestParamInfo<FolderCase>& info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, FolderInputs, testing::ValuesIn(kFolders), FolderName);
+
+TEST_F(FolderInputs, OutputFolderInsideTheInputIsNotWalked)
+{
+	const RunResult first =
+		RunCommand(Dir(), {"--size", "2x2", "-r", "-o", "photos/sub/small", "photos/sub"});
+	ASSERT_EQ(first.status, 0) << first.err;
+	const RunResult again =
+		RunCommand(Dir(), {"--size", "2x2", "-r", "-v", "-o", "photos/sub/small", "photos/sub"});
+	EXPECT_EQ(again.status, 0) << again.err;
+	EXPECT_EQ(
+		FilesBelow(Dir() / "photos" / "sub"), (std::vector<std::string>{"d.png", "small/d.png"}));
+	EXPECT_NE(again.err.find("1 written"), std::string::npos) << again.err;
+}
+
+struct PipeCase {
+	const char* name;
+	std::string script;
+	int status;
+	const char* output;  // the file the script leaves, holding the engine's 3 x 2 copy
+	const char* error;   // standard error, when the run fails
+};
+
+void PrintTo(const PipeCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class Pipes : public Command, public testing::WithParamInterface<PipeCase> {};
+
+// "-" is standard input as the INPUT and standard output as the OUTPUT, through real pipes.
+TEST_P(Pipes, StandardInputAndOutput)
+{
+	const PipeCase& c = GetParam();
+	const RunResult result = RunScript(Dir(), c.script);
+	EXPECT_EQ(result.status, c.status) << result.err;
+	if (c.output == nullptr) {
+		EXPECT_EQ(result.err, c.error);
+		return;
+	}
+	EXPECT_EQ(result.err, "");
+	const auto written = Load(Dir() / c.output);
+	ASSERT_NE(written, nullptr);
+	EXPECT_TRUE(SamePixels(*EngineResult(Dir() / "in.png", BRect(0, 0, 2, 1), B_RGBA32), *written));
+}
+
+const PipeCase kPipes[] = {
+	{"BothWays", "cat in.png | \"$TOLVEX\" --size 3x2 --format png - - | cat > piped.png", 0,
+		"piped.png", nullptr},
+	{"InputFromAPipe", "cat in.png | \"$TOLVEX\" --size 3x2 - piped.png", 0, "piped.png", nullptr},
+	{"OutputIntoAPipe", "\"$TOLVEX\" --size 3x2 --format png in.png - | cat > piped.png", 0,
+		"piped.png", nullptr},
+	// A device or a pipe named as the output is written into, not replaced.
+	{"DevStdout", "\"$TOLVEX\" --size 3x2 --format png in.png /dev/stdout | cat > piped.png", 0,
+		"piped.png", nullptr},
+	{"NotAnImageOnInput", "cat junk.png | \"$TOLVEX\" --size 3x2 - out.png", 1, nullptr,
+		"tolvex-resize: standard input: not a supported format (unknown content)\n"},
+	{"EmptyInput", "\"$TOLVEX\" --size 3x2 - out.png < /dev/null", 1, nullptr,
+		"tolvex-resize: standard input: not a supported format (empty file)\n"},
+};
+
+std::string PipeName(const testing::TestParamInfo<PipeCase>& info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Pipes, testing::ValuesIn(kPipes), PipeName);
+
+struct NamingCase {
+	const char* name;
+	std::vector<std::string> args;
+	int status;
+	std::vector<std::string> written;  // the files made below the test's folder
+	const char* message;               // a line standard error must hold, or null
+	const char* absent;                // text standard error must not hold, or null
+};
+
+void PrintTo(const NamingCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+const char* const kNamingInputs[] = {"lb.bmp", "lb.gif", "lb.tif", "pic.png"};
+
+class Naming : public testing::TestWithParam<NamingCase> {
+  protected:
+	// Images known by content whatever their names; lb.gif is a PNG cut short.
+	void SetUp() override
+	{
+		for (const char* name : {"lb.bmp", "lb.tif", "pic.png", "lb.gif"})
+			WritePatternPng(fDir.Path() / name, 4, 4);
+		fs::resize_file(fDir.Path() / "lb.gif", fs::file_size(fDir.Path() / "lb.gif") / 2);
+	}
+	TempDir fDir;
+};
+
+// Outputs named by a template or a suffix, beside their inputs or in a folder; outputs that
+// several inputs would share are refused for all of them before any work, naming them.
+TEST_P(Naming, OutputsNamedAndCollisionsReported)
+{
+	const NamingCase& c = GetParam();
+	const RunResult result = RunCommand(fDir.Path(), c.args);
+	EXPECT_EQ(result.status, c.status) << result.err;
+	std::vector<std::string> expected = c.written;
+	expected.insert(expected.end(), std::begin(kNamingInputs), std::end(kNamingInputs));
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(FilesBelow(fDir.Path()), expected);
+	if (c.message != nullptr) {
+		EXPECT_NE(
+			result.err.find(std::string("tolvex-resize: ") + c.message + "\n"), std::string::npos)
+			<< result.err;
+	}
+	if (c.absent != nullptr) {
+		EXPECT_EQ(result.err.find(c.absent), std::string::npos) << result.err;
+	}
+}
+
+const NamingCase kNaming[] = {
+	// Three inputs on one name: none is decoded, so no work is spent on any of them.
+	{"CollisionNamesEveryInput", {"--size", "2x2", "-o", "out", "lb.bmp", "lb.gif", "lb.tif"}, 1,
+		{},
+		"out/lb.png: would be written from lb.bmp, lb.gif and lb.tif, so none of them is "
+		"written (--name '{name}-{ext}' tells them apart)",
+		"lb.gif: "},
+	// Told apart, each is written or fails on its own.
+	{"TemplateTellsThemApart",
+		{"--size", "2x2", "--name", "{name}-{ext}", "-o", "out", "lb.bmp", "lb.gif", "lb.tif"}, 1,
+		{"out/lb-bmp.png", "out/lb-tif.png"}, "lb.gif: truncated", nullptr},
+	{"TemplateWithText", {"--size", "2x2", "--name", "small {name}", "-o", "out", "lb.bmp"}, 0,
+		{"out/small lb.png"}, nullptr, nullptr},
+	{"TemplateWithFormat",
+		{"--size", "2x2", "--name", "{ext}", "--format", "jpg", "-o", "out", "lb.bmp"}, 0,
+		{"out/bmp.jpg"}, nullptr, nullptr},
+	// Without -o, the outputs go beside their inputs.
+	{"SuffixBesideTheInputs", {"--size", "2x2", "--suffix", "-small", "lb.bmp", "pic.png"}, 0,
+		{"lb-small.png", "pic-small.png"}, nullptr, nullptr},
+	{"SuffixCollision", {"--size", "2x2", "--suffix", "-small", "lb.bmp", "lb.tif"}, 1, {},
+		"lb-small.png: would be written from lb.bmp and lb.tif, so none of them is written "
+		"(--name '{name}-{ext}' tells them apart)",
+		nullptr},
+	// The input's own name is refused as an output rather than overwritten.
+	{"EmptySuffixOverTheInput", {"--size", "2x2", "--suffix", "", "pic.png"}, 1, {},
+		"pic.png: is an input file; refusing to overwrite it", nullptr},
+};
+
+std::string NamingName(const testing::TestParamInfo<NamingCase>& info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Naming, testing::ValuesIn(kNaming), NamingName);
+
+struct ReportCase {
+	const char* name;
+	std::vector<std::string> args;
+	const char* progressSeconds;  // TOLVEX_PROGRESS_SECONDS, or null
+	int status;
+	std::vector<std::string> errHas, errLacks, outHas;
+	bool writes;  // whether anything is written
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class Reporting : public Command, public testing::WithParamInterface<ReportCase> {};
+
+// What each kind of run prints, where, and its exit status: 0 when every file was written, 1
+// when one failed, 2 for a usage error.
+TEST_P(Reporting, PrintsAndExits)
+{
+	const ReportCase& c = GetParam();
+	WritePatternPng(Dir() / "second.png", 5, 4);
+	const auto before = Contents(Dir());
+	const RunResult result = RunCommand(Dir(), c.args, [&c] {
+		return c.progressSeconds == nullptr
+			   || setenv("TOLVEX_PROGRESS_SECONDS", c.progressSeconds, 1) == 0;
+	});
+	EXPECT_EQ(result.status, c.status) << result.err;
+	for (const std::string& text : c.errHas)
+		EXPECT_NE(result.err.find(text), std::string::npos) << text << " missing from\n"
+															<< result.err;
+	for (const std::string& text : c.errLacks)
+		EXPECT_EQ(result.err.find(text), std::string::npos) << text << " in\n" << result.err;
+	for (const std::string& text : c.outHas)
+		EXPECT_NE(result.out.find(text), std::string::npos) << text << " missing from\n"
+															<< result.out;
+	if (c.outHas.empty()) {
+		EXPECT_EQ(result.out, "");
+	}
+	EXPECT_EQ(Contents(Dir()) != before, c.writes);
+}
+
+const std::vector<std::string> kNothing;
+const char* const kBatch[] = {"--size", "2x2", "-j", "1", "-o", "out"};
+
+std::vector<std::string> Batch(std::vector<std::string> more)
+{
+	std::vector<std::string> args(std::begin(kBatch), std::end(kBatch));
+	args.insert(args.end(), more.begin(), more.end());
+	return args;
+}
+
+const ReportCase kReports[] = {
+	{"BatchClosingLine", Batch({"in.png", "second.png"}), nullptr, 0,
+		{"tolvex-resize: 2 written, 0 failed, 0 skipped in "}, {"\r"}, kNothing, true},
+	{"BatchWithAFailure", Batch({"in.png", "junk.png", "second.png"}), nullptr, 1,
+		{"tolvex-resize: junk.png: not a supported format (unknown content)\n",
+			"tolvex-resize: 2 written, 1 failed, 0 skipped in "},
+		kNothing, kNothing, true},
+	{"BatchQuietPrintsOnlyErrors", Batch({"--quiet", "in.png", "junk.png"}), nullptr, 1,
+		{"tolvex-resize: junk.png: not a supported format (unknown content)\n"},
+		{"written", "note"}, kNothing, true},
+	{"BatchVerbose", Batch({"-v", "in.png", "second.png"}), nullptr, 0,
+		{"tolvex-resize: in.png (8 x 6) -> out/in.png (2 x 2)\n",
+			"tolvex-resize: second.png (5 x 4) -> out/second.png (2 x 2)\n"},
+		kNothing, kNothing, true},
+	// Redirected, a line of progress at every interval (here after every file).
+	{"BatchRedirectedProgress", Batch({"in.png", "junk.png", "second.png"}), "0", 1,
+		{"tolvex-resize: 1/3 done, ", "tolvex-resize: 2/3 done, 1 failed, "}, {"\r"}, kNothing,
+		true},
+	{"NoClobberSkips", {"--size", "2x2", "-n", "-v", "in.png", "keep.png"}, nullptr, 0,
+		{"tolvex-resize: 0 written, 0 failed, 1 skipped in "}, kNothing, kNothing, false},
+	{"DryRunWritesNothing", Batch({"--dry-run", "in.png", "second.png"}), nullptr, 0,
+		{"tolvex-resize: 2 to write, 0 failed, 0 skipped in "}, kNothing,
+		{"in.png (8 x 6) -> out/in.png (2 x 2)\n",
+			"second.png (5 x 4) -> out/second.png (2 x 2)\n"},
+		false},
+	{"DryRunStillReportsFailures", {"--fit", "4", "--dry-run", "junk.png", "out.png"}, nullptr, 1,
+		{"tolvex-resize: junk.png: not a supported format (unknown content)\n"}, kNothing, kNothing,
+		false},
+	{"DryRunOneFile", {"--fit", "4", "--dry-run", "in.png", "out.jpg"}, nullptr, 0, kNothing,
+		kNothing, {"in.png (8 x 6) -> out.jpg (4 x 3)\n"}, false},
+	// One file prints nothing unless it fails or is asked to.
+	{"OneFileSilent", {"--fit", "4", "in.png", "out.png"}, nullptr, 0, kNothing, {"written"},
+		kNothing, true},
+	{"OneFileVerbose", {"--fit", "4", "-v", "in.png", "out.png"}, nullptr, 0,
+		{"tolvex-resize: in.png (8 x 6) -> out.png (4 x 3)\n", "1 written, 0 failed"}, kNothing,
+		kNothing, true},
+	{"Version", {"--version"}, nullptr, 0, kNothing, kNothing, {"tolvex-resize 0."}, false},
+	{"UsageError", {"--fit", "4", "in.png"}, nullptr, 2, {"Run tolvex-resize --help"}, kNothing,
+		kNothing, false},
+	{"ProgressIntervalUnreadable", {"--fit", "4", "in.png", "out.png"}, "soon", 2,
+		{"TOLVEX_PROGRESS_SECONDS: 'soon' is not a number of seconds from 0 to 1000000"}, kNothing,
+		kNothing, false},
+};
+
+std::string ReportName(const testing::TestParamInfo<ReportCase>& info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Reporting, testing::ValuesIn(kReports), ReportName);
+
+// On a terminal the bar counts the failures as it goes and the closing line follows it.
+TEST_F(Command, ProgressBarCountsFailures)
+{
+	const std::string seen = RunOnTerminal(
+		Dir(), {"--zoom", "0.5", "-j", "1", "-o", "out", "junk.png", "in.png", "link.png"});
+	EXPECT_NE(seen.find("] 3/3, 1 failed"), std::string::npos) << seen;
+	EXPECT_NE(seen.find("2 written, 1 failed, 0 skipped in "), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr const char* kPixelBudgetVariable = "TOLVEX_MAX_PIXELS";
+constexpr const char* kProgressVariable = "TOLVEX_PROGRESS_SECONDS";
 
 // Adds an option whose text `parse` (text, error) -> optional value turns into a value, handed
 // to `keep` while the command line is read; a text `parse` refuses is a usage error that names
@@ -69,13 +70,6 @@ unsigned UsableCpus()
 	if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
 		return static_cast<unsigned>(CPU_COUNT(&cpus));
 	return std::max(1u, std::thread::hardware_concurrency());
-}
-
-int UsageError(const std::string& line)
-{
-	Complain(line);
-	std::fprintf(stderr, "Run %s --help for the options and examples.\n", kProgram);
-	return kUsageError;
 }
 
 // The options that choose the output's size; at most one of them may be given.
@@ -152,19 +146,59 @@ void AddEncodingOptions(CLI::App& app, EncodeOptions& encode)
 		->default_str(std::to_string(kDefaultPngLevel));
 }
 
+// A name template's fields are {name} and {ext}; a name stays in its folder.
+std::optional<std::string> ParseNameTemplate(std::string_view text, std::string& error)
+{
+	std::string rest(text);
+	for (const char* field : {"{name}", "{ext}"})
+		for (size_t at; (at = rest.find(field)) != std::string::npos;)
+			rest.erase(at, std::string_view(field).size());
+	if (text.empty() || rest.find_first_of("{}/") != std::string::npos) {
+		error = "'" + std::string(text)
+				+ "' is not a file name with {name} and {ext} in it (e.g. 'small-{name}')";
+		return std::nullopt;
+	}
+	return std::string(text);
+}
+
+std::optional<std::string> ParseSuffix(std::string_view text, std::string& error)
+{
+	if (text.find_first_of("/{}") != std::string::npos) {
+		error = "'" + std::string(text) + "' may not hold /, { or }";
+		return std::nullopt;
+	}
+	return "{name}" + std::string(text);
+}
+
 // The options of where outputs go and how a batch runs.
 void AddBatchOptions(CLI::App& app, CommandOptions& options, unsigned usableCpus)
 {
-	auto* outputDir = app.add_option("-o,--output-dir", options.outputDir,
-							 "Batch mode: write each INPUT into DIR under its own name (e.g. -o "
-							 "small/ *.jpg); DIR is made if missing")
-						  ->type_name("DIR");
+	app.add_option("-o,--output-dir", options.outputDir,
+		   "Batch mode: write each INPUT into DIR, made if missing (e.g. -o small/ *.jpg); a "
+		   "folder as the last name does the same")
+		->type_name("DIR");
+	app.add_flag("-r,--recursive", options.recursive,
+		"Walk the subfolders of folder INPUTs too, keeping their layout under the output folder");
 	AddParsed(app, "--format",
-		"Batch mode: the format of every output, png or jpg (e.g. --format png); by default an "
-		"input's own when it is PNG or JPEG, else PNG",
+		"The format of every output, png or jpg (e.g. --format png); in a batch by default an "
+		"input's own when it is PNG or JPEG, else PNG; needed for - (standard output)",
 		ParseFormat, [&options](const std::string& format) { options.format = format; })
-		->type_name("EXT")
-		->needs(outputDir);
+		->type_name("EXT");
+	auto* name = AddParsed(app, "--name",
+		"Batch mode: name each output TEMPLATE plus its format's extension, {name} standing for "
+		"the input's name without extension and {ext} for its extension (e.g. --name "
+		"'{name}-{ext}'); without -o the outputs go beside their inputs",
+		ParseNameTemplate, [&options](const std::string& text) {
+			options.nameTemplate = text;
+		})->type_name("TEMPLATE");
+	auto* suffix = AddParsed(app, "--suffix",
+		"Batch mode: the input's name with TEXT after it (e.g. --suffix -small); the same as "
+		"--name '{name}TEXT'",
+		ParseSuffix, [&options](const std::string& text) {
+			options.nameTemplate = text;
+		})->type_name("TEXT");
+	name->excludes(suffix);
+	suffix->excludes(name);
 	AddParsed(
 		app, "-j,--jobs",
 		"Batch mode: files handled at once, by default one per CPU this process may run on ("
@@ -177,7 +211,25 @@ void AddBatchOptions(CLI::App& app, CommandOptions& options, unsigned usableCpus
 		->type_name("N");
 	app.add_flag_function(
 		"-n,--no-clobber", [&options](int64_t) { options.settings.replace = false; },
-		"Leave every output that exists as it is, and count it as done");
+		"Leave every output that exists as it is, and count it as skipped");
+	app.add_flag_function(
+		"--dry-run", [&options](int64_t) { options.settings.dryRun = true; },
+		"Print each INPUT -> OUTPUT with their sizes, and write nothing");
+}
+
+// What the program prints.
+void AddReportOptions(CLI::App& app, CommandOptions& options)
+{
+	auto* verbose = app.add_flag_function(
+		"-v,--verbose", [&options](int64_t) { options.verbosity = Verbosity::Verbose; },
+		"Print each INPUT -> OUTPUT with their sizes as it is written");
+	auto* quiet = app.add_flag_function(
+		"--quiet", [&options](int64_t) { options.verbosity = Verbosity::Quiet; },
+		"Print only errors");
+	verbose->excludes(quiet);
+	quiet->excludes(verbose);
+	app.set_version_flag("--version", std::string(kProgram) + " " + TOLVEX_VERSION,
+		"Print the program's version and exit");
 }
 
 void AddInputOptions(CLI::App& app, CommandOptions& options)
@@ -190,8 +242,10 @@ void AddInputOptions(CLI::App& app, CommandOptions& options)
 		ParsePixelBudget, [&options](uint64_t pixels) { options.maxPixels = pixels; })
 		->type_name("N");
 	app.add_option("FILES", options.files,
-		   "INPUT OUTPUT, or with -o the INPUT files. The OUTPUT's extension names its format: "
-		   ".png or .jpg/.jpeg")
+		   "INPUT OUTPUT, or INPUT... FOLDER, or with -o, --name or --suffix the INPUTs; - is "
+		   "standard input or output. A folder INPUT stands for the image files in it (by "
+		   "content, in name order, hidden ones passed over). The OUTPUT's extension names its "
+		   "format: .png or .jpg/.jpeg")
 		->type_name("");
 }
 
@@ -228,15 +282,34 @@ constexpr const char* kFooter =
 	"Exit status: 0 when every file was written, 1 when a file failed (the others are "
 	"still written), 2 for a usage error. Ctrl-C leaves no partial file.";
 
+// Seconds from 0 up, as a plain decimal.
+std::optional<double> ParseSeconds(std::string_view text, std::string& error)
+{
+	const std::string copy(text);
+	char* end = nullptr;
+	const double seconds = copy.empty() ? -1.0 : std::strtod(copy.c_str(), &end);
+	if (copy.empty() || end != copy.c_str() + copy.size() || !(seconds >= 0.0) || seconds > 1e6) {
+		error = "'" + copy + "' is not a number of seconds from 0 to 1000000";
+		return std::nullopt;
+	}
+	return seconds;
+}
+
 // What the options leave to the environment, read once they are parsed.
 std::optional<int> ReadEnvironment(CommandOptions& options)
 {
+	std::string error;
+	if (const char* interval = std::getenv(kProgressVariable)) {
+		const auto seconds = ParseSeconds(interval, error);
+		if (!seconds)
+			return UsageError(std::string(kProgressVariable) + ": " + error);
+		options.progressSeconds = *seconds;
+	}
 	if (options.maxPixels)
 		return std::nullopt;
 	const char* fromEnvironment = std::getenv(kPixelBudgetVariable);
 	if (fromEnvironment == nullptr)
 		return std::nullopt;
-	std::string error;
 	options.maxPixels = ParsePixelBudget(fromEnvironment, error);
 	if (!options.maxPixels)
 		return UsageError(std::string(kPixelBudgetVariable) + ": " + error);
@@ -250,6 +323,13 @@ void Complain(const std::string& line)
 	std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
 }
 
+int UsageError(const std::string& line)
+{
+	Complain(line);
+	std::fprintf(stderr, "Run %s --help for the options and examples.\n", kProgram);
+	return kUsageError;
+}
+
 std::optional<int> ParseCommandLine(int argc, char** argv, CommandOptions& options)
 {
 	const unsigned usableCpus = UsableCpus();
@@ -261,6 +341,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandOptions& optio
 	AddSizeOptions(app, size, options.settings.size.enlarge);
 	AddEncodingOptions(app, options.settings.encode);
 	AddBatchOptions(app, options, usableCpus);
+	AddReportOptions(app, options);
 	AddInputOptions(app, options);
 	app.footer(kFooter);
 	try {
@@ -274,9 +355,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandOptions& optio
 		return UsageError("give the output's size with one of --fit, --width, --height, --scale, "
 						  "--size, --zoom or --steps");
 	options.settings.size.rule = *size;
-	if (options.outputDir.empty() && options.files.size() != 2)
+	const bool namedOutputs = !options.outputDir.empty() || !options.nameTemplate.empty();
+	if (!namedOutputs && options.files.size() < 2)
 		return UsageError("give INPUT and OUTPUT, or -o DIR and one or more INPUT files");
-	if (!options.outputDir.empty() && options.files.empty())
-		return UsageError("give one or more INPUT files to write into " + options.outputDir);
+	if (namedOutputs && options.files.empty())
+		return UsageError("give one or more INPUT files to write"
+						  + (options.outputDir.empty() ? "" : " into " + options.outputDir));
 	return ReadEnvironment(options);
 }

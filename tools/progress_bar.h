@@ -1,18 +1,26 @@
-// A one-line progress bar on standard error for a batch, and messages that do not tear it.
+// The progress of a batch on standard error, and messages that do not tear it: on a terminal a
+// bar redrawn in place, elsewhere (a log, a pipe) a line now and then.
 #ifndef TOLVEX_PROGRESS_BAR_H
 #define TOLVEX_PROGRESS_BAR_H
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
 
 class ProgressBar {
   public:
-	// Draws only when `visible` (standard error is a terminal); messages are printed either way.
-	ProgressBar(size_t total, bool visible);
+	enum class Style {
+		Bar,  // "[#########.....................] 31/97, 2 failed", redrawn with a carriage return
+		Lines,  // "tolvex-resize: 31/97 done, 2 failed, 12 s" every `interval`
+		None,   // messages only
+	};
 
-	// One more file done.
-	void Advance();
+	ProgressBar(size_t total, Style style,
+		std::chrono::steady_clock::duration interval = std::chrono::seconds(10));
+
+	// One more file done, and whether it failed.
+	void Advance(bool failed);
 	// Prints one line on standard error above the bar.
 	void Report(const std::string& line);
 	// Leaves the bar at its last state and ends its line.
@@ -24,8 +32,12 @@ class ProgressBar {
 
 	std::mutex fLock;
 	const size_t fTotal;
-	const bool fVisible;
+	const Style fStyle;
+	const std::chrono::steady_clock::duration fInterval;
+	const std::chrono::steady_clock::time_point fStart;
+	std::chrono::steady_clock::time_point fLastLine;
 	size_t fDone = 0;
+	size_t fFailed = 0;
 	bool fDrawn = false;
 };
 

@@ -3,11 +3,13 @@
 
 #include "atomic_file.h"
 #include "output_limits.h"
+#include "stream_io.h"
 
 #include <ImageFile.h>
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -17,20 +19,9 @@ std::string Named(const std::filesystem::path& file, const std::string& reason)
 	return file.string() + ": " + reason;
 }
 
-// Why an output's name gives no format we write.
-std::string UnknownFormat(const std::filesystem::path& output)
+// Why a scaled copy of this size cannot be written, or an empty string.
+std::string WhyNotScalable(const std::filesystem::path& input, PixelSize scaled, ImageFormat format)
 {
-	const std::string extension = output.extension().string();
-	return Named(output,
-		(extension.empty() ? std::string("no extension") : "unknown extension '" + extension + "'")
-			+ " (write .png, .jpg or .jpeg)");
-}
-
-// Why the scaled copy of a source with these bounds cannot be written, or an empty string.
-std::string WhyNotScalable(
-	const std::filesystem::path& input, const OutputSizing& rule, BRect source, ImageFormat format)
-{
-	const PixelSize scaled = PixelsOf(ScaledBounds(rule, source));
 	const std::string unwritable = WhyNotWritable(scaled, format);
 	return unwritable.empty() ? std::string()
 							  : Named(input, "the scaled image (" + DescribeSize(scaled)
@@ -45,55 +36,116 @@ BRect BoundsOf(const ImageHeader& header)
 
 // What a file holds at its peak besides its decoding: the scaled copy and, while it is
 // written, its encoding (at most about the copy's size).
-uint64_t OutputBytes(const OutputSizing& rule, BRect source)
+uint64_t OutputBytes(PixelSize scaled)
 {
-	const PixelSize scaled = PixelsOf(ScaledBounds(rule, source));
 	return 8 * static_cast<uint64_t>(scaled.width) * static_cast<uint64_t>(scaled.height);
+}
+
+// The decoded input: from its file, or from standard input read whole (its header is only
+// known once it is read).
+DecodedImage DecodeInput(const std::filesystem::path& input)
+{
+	if (!IsStandardStream(input))
+		return DecodeImageFile(input.c_str());
+	std::vector<unsigned char> bytes;
+	std::string error;
+	if (!ReadStandardInput(bytes, MemoryBudget::ForThisMachine(), error)) {
+		DecodedImage failed;
+		failed.header.status = ImageStatus::kUnreadable;
+		failed.header.reason = error;
+		return failed;
+	}
+	return DecodeImageBytes(bytes.data(), bytes.size());
+}
+
+std::string Write(const FileJob& job, std::span<const unsigned char> bytes, bool replace,
+	ResizeOutcome::Result& result)
+{
+	std::string error;
+	if (IsStreamOutput(job.output)) {
+		if (!WriteToStream(job.output, bytes, error))
+			return error;
+	} else {
+		const WriteResult written = WriteFileAtomically(job.output, bytes, replace, error);
+		if (written == WriteResult::Failed)
+			return error;
+		if (written == WriteResult::Exists) {
+			result = ResizeOutcome::Result::Kept;
+			return {};
+		}
+	}
+	result = ResizeOutcome::Result::Written;
+	return {};
+}
+
+// Names standard input and output in messages.
+std::string NameOf(const std::filesystem::path& file, const char* stream)
+{
+	return IsStandardStream(file) ? std::string(stream) : file.string();
 }
 
 }  // namespace
 
-std::string ResizeFile(const std::filesystem::path& input, const std::filesystem::path& output,
-	const ResizeSettings& settings, EngineThread& engine, MemoryBudget& budget)
+ResizeOutcome ResizeFile(
+	const FileJob& job, const ResizeSettings& settings, EngineThread& engine, MemoryBudget& budget)
 {
-	const auto format = FormatForExtension(output.extension().string());
-	if (!format)
-		return UnknownFormat(output);
+	ResizeOutcome outcome;
+	const std::filesystem::path input = NameOf(job.input, "standard input");
+	const std::filesystem::path output = NameOf(job.output, "standard output");
+	const auto fail = [&outcome](std::string error) {
+		outcome.result = ResizeOutcome::Result::Failed;
+		outcome.error = std::move(error);
+		return outcome;
+	};
 
 	// The declared size settles, before anything is decoded, whether the input is over the
 	// pixel budget, whether its output can be written, and how much memory to wait for.
-	const ImageHeader header = ReadImageHeader(input.c_str());
-	if (header.status != ImageStatus::kOk)
-		return Named(input, header.reason);
-	const bool sized = header.width > 0 && header.height > 0;
-	std::string refusal =
-		sized ? WhyNotScalable(input, settings.size, BoundsOf(header), *format) : "";
-	if (!refusal.empty())
-		return refusal;
-	const MemoryGrant grant(
-		budget, header.DecodeBytes() + (sized ? OutputBytes(settings.size, BoundsOf(header)) : 0));
+	std::optional<MemoryGrant> grant;
+	if (!IsStandardStream(job.input)) {
+		const ImageHeader header = ReadImageHeader(job.input.c_str());
+		if (header.status != ImageStatus::kOk)
+			return fail(Named(input, header.reason));
+		if (header.width > 0 && header.height > 0) {
+			outcome.input = {header.width, header.height};
+			outcome.output = PixelsOf(ScaledBounds(settings.size, BoundsOf(header)));
+			if (std::string refusal = WhyNotScalable(input, outcome.output, job.format);
+				!refusal.empty())
+				return fail(refusal);
+			if (settings.dryRun) {
+				outcome.result = ResizeOutcome::Result::Planned;
+				return outcome;
+			}
+		}
+		grant.emplace(budget, header.DecodeBytes() + OutputBytes(outcome.output));
+	}
 
-	DecodedImage decoded = DecodeImageFile(input.c_str());
+	DecodedImage decoded = DecodeInput(job.input);
 	if (!decoded.bitmap)
-		return Named(input, decoded.header.reason);
+		return fail(Named(input, decoded.header.reason));
 	std::unique_ptr<BBitmap> source = std::move(decoded.bitmap);
-	refusal = WhyNotScalable(input, settings.size, source->Bounds(), *format);
-	if (!refusal.empty())
-		return refusal;
-
 	const BRect bounds = ScaledBounds(settings.size, source->Bounds());
+	outcome.input = PixelsOf(source->Bounds());
+	outcome.output = PixelsOf(bounds);
+	if (std::string refusal = WhyNotScalable(input, outcome.output, job.format); !refusal.empty())
+		return fail(refusal);
+	if (settings.dryRun) {
+		outcome.result = ResizeOutcome::Result::Planned;
+		return outcome;
+	}
+
 	const std::unique_ptr<BBitmap> scaled(new (std::nothrow) BBitmap(bounds, B_RGBA32));
 	if (!scaled || !scaled->IsValid())
-		return Named(input,
-			"out of memory for the scaled image (" + DescribeSize(PixelsOf(bounds)) + " pixels)");
+		return fail(Named(input,
+			"out of memory for the scaled image (" + DescribeSize(outcome.output) + " pixels)"));
 	engine.Resize(source.get(), scaled.get());
 	source.reset();
 
 	std::vector<unsigned char> encoded;
 	std::string error;
-	if (!EncodeBitmap(*scaled, *format, settings.encode, encoded, error))
-		return Named(output, "cannot encode: " + error);
-	if (WriteFileAtomically(output, encoded, settings.replace, error) == WriteResult::Failed)
-		return Named(output, error);
-	return {};
+	if (!EncodeBitmap(*scaled, job.format, settings.encode, encoded, error))
+		return fail(Named(output, "cannot encode: " + error));
+	error = Write(job, encoded, settings.replace, outcome.result);
+	if (!error.empty())
+		return fail(Named(output, error));
+	return outcome;
 }

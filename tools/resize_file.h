@@ -5,6 +5,7 @@
 #include "engine_thread.h"
 #include "image_encoder.h"
 #include "memory_budget.h"
+#include "output_limits.h"
 #include "size_rule.h"
 
 #include <filesystem>
@@ -15,14 +16,32 @@ struct ResizeSettings {
 	EncodeOptions encode;
 	// False: an existing output is left as it is and counts as done.
 	bool replace = true;
+	// True: everything up to the decoding is checked, and nothing is decoded or written.
+	bool dryRun = false;
 };
 
-// Scales `input` into `output`, whose format its extension names. Files may be read and
-// written on many threads at once; the scaling itself goes to `engine`, and the memory the
-// file needs while it is decoded, scaled and encoded is held from `budget`. Returns an empty
-// string on success, or one line naming the file at fault and why ("photo.png: not an image
-// ..."); on failure no file is left at `output` that was not there before.
-std::string ResizeFile(const std::filesystem::path& input, const std::filesystem::path& output,
-	const ResizeSettings& settings, EngineThread& engine, MemoryBudget& budget);
+// One input and where it goes. "-" (kStandardStream) is standard input as the input and
+// standard output as the output.
+struct FileJob {
+	std::filesystem::path input;
+	std::filesystem::path output;
+	ImageFormat format;
+};
+
+// What became of a job: the sizes when they were known, and the error when it failed.
+struct ResizeOutcome {
+	enum class Result { Written, Kept, Planned, Failed };
+	Result result = Result::Failed;
+	PixelSize input{0, 0}, output{0, 0};
+	// One line naming the file at fault and why ("photo.png: not an image ..."), when failed.
+	std::string error;
+};
+
+// Scales the job's input into its output. Files may be read and written on many threads at
+// once; the scaling itself goes to `engine`, and the memory the file needs while it is decoded,
+// scaled and encoded is held from `budget`. On failure no file is left at the output that was
+// not there before.
+ResizeOutcome ResizeFile(
+	const FileJob& job, const ResizeSettings& settings, EngineThread& engine, MemoryBudget& budget);
 
 #endif

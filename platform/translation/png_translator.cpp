@@ -66,8 +66,9 @@ Context NewContext(uint64_t largestChunk)
 	Context context(spng_ctx_new(0));
 	if (!context)
 		return context;
-	// The layer checks the size against its own limits; these are the engine's sides.
-	spng_set_image_limits(context.get(), 1u << 24, 1u << 24);
+	// Any side the format allows (2^31 - 1) is read, so that the layer's own limits refuse a
+	// large one as "too large (W x H)"; libspng's would refuse it with a message of its own.
+	spng_set_image_limits(context.get(), 0x7FFFFFFFu, 0x7FFFFFFFu);
 	spng_set_chunk_limits(context.get(),
 		static_cast<size_t>(std::min<uint64_t>(largestChunk, kLargestChunk)), kChunkCache);
 	// A damaged ancillary chunk is skipped; a damaged critical chunk is an error.
