@@ -273,14 +273,26 @@ constexpr const char* kFooter =
 	"image; a JPEG, without alpha, shows that shade as black.\n"
 	"\n"
 	"Examples:\n"
+	"  tolvex-resize --fit 800 -o small/ photos/          # every image in photos/, inside "
+	"800 x 800\n"
+	"  tolvex-resize --width 640 -r --suffix -640 photos/  # beside each input, subfolders too\n"
+	"  cat in.png | tolvex-resize --scale 50% --format jpg - - > half.jpg\n"
 	"  tolvex-resize --zoom 2 photo.jpg photo-x2.png\n"
 	"  tolvex-resize --size 320x240 -q 85 photo.png thumbnail.jpg\n"
 	"  tolvex-resize --steps ++- photo.png as-the-viewer-shows-it.png\n"
 	"  tolvex-resize --zoom 0.5 -o half/ *.png *.jpg\n"
 	"  tolvex-resize --zoom 0.5 -n -j 2 --png-level 6 -o half/ *.png   # only the missing\n"
 	"\n"
-	"Exit status: 0 when every file was written, 1 when a file failed (the others are "
-	"still written), 2 for a usage error. Ctrl-C leaves no partial file.";
+	"Progress: a batch on a terminal draws \"[#####.....] 31/97, 2 failed\" on standard error, "
+	"each failure printed above it as it happens; redirected, a line \"31/97 done, 2 failed, "
+	"12 s\" every 10 seconds (TOLVEX_PROGRESS_SECONDS sets how often). A batch ends with "
+	"\"81 written, 16 failed, 0 skipped in 4.2 s\" (skipped: non-image files of a folder, "
+	"outputs kept by -n). --quiet prints only errors, -v each file and its sizes.\n"
+	"\n"
+	"Exit status: 0 when every file was written (or skipped), 1 when a file failed (the "
+	"others are still written), 2 for a usage error (nothing is read or written). SIGINT "
+	"(Ctrl-C), SIGTERM or SIGHUP removes the files being written and ends the program by that "
+	"signal, which a shell shows as 130, 143 or 129.";
 
 // Seconds from 0 up, as a plain decimal.
 std::optional<double> ParseSeconds(std::string_view text, std::string& error)
