@@ -290,7 +290,7 @@ constexpr const char* kFooter =
 	"outputs kept by -n). --quiet prints only errors, -v each file and its sizes.\n"
 	"\n"
 	"Exit status: 0 when every file was written (or skipped), 1 when a file failed (the "
-	"others are still written), 2 for a usage error (nothing is read or written). SIGINT "
+	"others are still written), 2 for a usage error (nothing is written). SIGINT "
 	"(Ctrl-C), SIGTERM or SIGHUP removes the files being written and ends the program by that "
 	"signal, which a shell shows as 130, 143 or 129.";
 
