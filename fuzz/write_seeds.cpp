@@ -1,5 +1,6 @@
 // Writes the fuzz run's first inputs: a small valid file of every format read, and a few of the
-// variants that take other paths through the decoders (tRNS, 16 bits, CMYK, tiles, alpha).
+// variants that take other paths through the decoders (tRNS, 16 bits, CMYK, tiles, alpha,
+// sequences, rotations).
 //   usage: write_seeds FOLDER
 #include "image_fixtures.h"
 
@@ -37,6 +38,11 @@ int main(int argc, char** argv)
 		{"pattern.bmp", MakeBmp()},
 		{"pattern.tga", MakeTga()},
 		{"pattern.ppm", MakePnm()},
+		{"pattern.avif", MakeAvif()},
+		{"sequence-rotated.avif", EncodeAvif({kWidth, kHeight, PatternAt, 6, 2, false})},
+		{"picture.heic", MakeHeif()},
+		{"pattern.jxl", MakeJxl()},
+		{"animation-lossy.jxl", EncodeJxl({kWidth, kHeight, PatternAt, 5, 2, false})},
 	};
 	for (const auto& [name, bytes] : seeds)
 		WriteFile(folder / name, bytes);

@@ -7,8 +7,10 @@ find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FIXTURE_WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(FIXTURE_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
-add_library(tolvex_image_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/image_fixtures.cpp)
+pkg_check_modules(FIXTURE_CODED REQUIRED IMPORTED_TARGET libavif libheif libjxl)
+add_library(tolvex_image_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/image_fixtures.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/coded_image_fixtures.cpp)
 target_include_directories(tolvex_image_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tolvex_image_fixtures PUBLIC SDL2_image::SDL2_image SDL2::SDL2 TIFF::TIFF
-  PkgConfig::FIXTURE_WEBP PkgConfig::FIXTURE_TURBOJPEG PNG::PNG ZLIB::ZLIB)
+  PkgConfig::FIXTURE_WEBP PkgConfig::FIXTURE_TURBOJPEG PkgConfig::FIXTURE_CODED PNG::PNG ZLIB::ZLIB)
 tolvex_warnings(tolvex_image_fixtures)

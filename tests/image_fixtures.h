@@ -90,6 +90,24 @@ Bytes MakeTiff();
 Bytes MakeTga();
 Bytes MakePnm();
 
+// AVIF, HEIF (HEVC) and JPEG XL through their libraries' own encoders. Lossless AVIF keeps
+// the colour samples as they are (4:4:4, no matrix); HEIF is always lossy. `orientation` is
+// written as the format stores it (AVIF and HEIF: a rotation and a mirror; JPEG XL: its header).
+// Frames after the first hold the same picture with every colour inverted, to tell them apart.
+struct CodedImage {
+	int width, height;
+	PatternFunction at;
+	int orientation = 1;
+	int frames = 1;
+	bool lossless = true;
+};
+Bytes EncodeAvif(const CodedImage& image);
+Bytes EncodeHeif(const CodedImage& image);  // one frame
+Bytes EncodeJxl(const CodedImage& image);
+Bytes MakeAvif();  // the pattern, lossless
+Bytes MakeHeif();  // the JPEG's picture, 64 x 16
+Bytes MakeJxl();   // the pattern, lossless
+
 // Run-length coded TGAs of kWidth x kHeight: colour-mapped (24-bit map, 8-bit indices GifIndexAt,
 // rows bottom-up), whose one raw packet runs over rows; or 24-bit true colour, rows top-down, in
 // runs of four pixels that cross rows: colour kGifPalette[3 + (x + kWidth * y) / 4], opaque.

@@ -2,6 +2,7 @@
 #include <ImageFile.h>
 #include <TranslationUtils.h>
 
+#include <libheif/heif.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +23,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,6 +54,9 @@ const FormatCase kFormats[] = {
 	{"Tiff", "TIFF", MakeTiff, kWidth, kHeight, OpaquePatternAt, 0},
 	{"Tga", "TGA", MakeTga, kWidth, kHeight, PatternAt, 0},
 	{"Pnm", "PNM", MakePnm, kWidth, kHeight, OpaquePatternAt, 0},
+	{"Avif", "AVIF", MakeAvif, kWidth, kHeight, PatternAt, 0},
+	{"Heif", "HEIF", MakeHeif, 64, 16, JpegExpectedAt, 6},
+	{"Jxl", "JPEG XL", MakeJxl, kWidth, kHeight, PatternAt, 0},
 };
 
 // Test lists show a case by its name, not its bytes.
@@ -247,7 +253,7 @@ Bytes PngTextLongerThanTheFile()
 	// After the signature and the header chunk, 1,296,911,658 bytes of text are declared; the
 	// file holds a few hundred, enough that libspng takes the length for the truth.
 	Bytes text = {0x4D, 0x4D, 0x4D, 0x2A, 't', 'E', 'X', 't', 'k', 0};
-	text.resize(text.size() + 600, 'v');
+	text.insert(text.end(), 600, 'v');
 	return Inserted(MakePng(), 33, text);
 }
 
@@ -280,6 +286,55 @@ Bytes TiffStripLongerThanTheFile()
 	Bytes tiff = EncodeTiff(image);
 	SetTiffTag(tiff, TIFFTAG_STRIPBYTECOUNTS, 0x7FFFFFF0);
 	return tiff;
+}
+
+// Noise, which no codec compresses much: most of such a file is pixel data, so a cut at three
+// quarters falls inside it.
+Pixel NoiseAt(int x, int y)
+{
+	unsigned value = static_cast<unsigned>(y * 64 + x) * 2654435761u + 12345u;
+	value ^= value >> 13;
+	value *= 1274126177u;
+	value ^= value >> 16;
+	return {int(value & 0xFF), int(value >> 8 & 0xFF), int(value >> 16 & 0xFF), 255};
+}
+
+// An ISO media file (AVIF, HEIF) whose image spatial extents boxes (the image's, its tiles')
+// all claim another size.
+void SetIsoMediaSize(Bytes& file, uint32_t width, uint32_t height)
+{
+	const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+	size_t box = bytes.find("ispe");
+	if (box == std::string_view::npos)
+		throw std::runtime_error("no ispe box");
+	for (; box != std::string_view::npos; box = bytes.find("ispe", box + 4))
+		for (size_t i = 0; i < 4; i++) {
+			file[box + 8 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+			file[box + 12 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+		}
+}
+
+// The start of a JPEG XL codestream that declares `width` x `height` and default metadata,
+// written field by field (bits from the lowest up), without any pixels.
+Bytes JxlHeaderClaiming(uint32_t width, uint32_t height)
+{
+	Bytes out = {0xFF, 0x0A};
+	unsigned bits = 0;
+	uint64_t pending = 0;
+	const auto put = [&](uint64_t value, unsigned count) {
+		pending |= value << bits;
+		for (bits += count; bits >= 8; bits -= 8, pending >>= 8)
+			out.push_back(static_cast<unsigned char>(pending & 0xFF));
+	};
+	put(0, 1);  // not a multiple of 8
+	put(3, 2);  // the height in 30 bits, less one
+	put(height - 1, 30);
+	put(0, 3);  // no fixed aspect ratio: the width follows, the same way
+	put(3, 2);
+	put(width - 1, 30);
+	put(1, 1);  // all metadata default
+	put(0, 16);
+	return out;
 }
 
 struct RefusalCase {
@@ -346,6 +401,35 @@ const RefusalCase kRefusals[] = {
 		"truncated"},
 	{"TiffStripLongerThanTheFile", TiffStripLongerThanTheFile, ImageStatus::kTruncated,
 		"truncated"},
+	{"TruncatedAvif",
+		[] {
+			return CutAtThreeQuarters(EncodeAvif({64, 64, NoiseAt}));
+		},
+		ImageStatus::kTruncated, "truncated"},
+	{"TruncatedHeif",
+		[] {
+			return CutAtThreeQuarters(EncodeHeif({64, 64, NoiseAt, 1, 1, false}));
+		},
+		ImageStatus::kTruncated, "truncated"},
+	{"TruncatedJxl",
+		[] {
+			return CutAtThreeQuarters(EncodeJxl({64, 64, NoiseAt}));
+		},
+		ImageStatus::kTruncated, "truncated"},
+	{"HugeAvif", Claiming<MakeAvif, SetIsoMediaSize, 100000, 100000>, ImageStatus::kTooLarge,
+		"too large (100000 x 100000)"},
+	{"HugeHeif", Claiming<MakeHeif, SetIsoMediaSize, 100000, 100000>, ImageStatus::kTooLarge,
+		"too large (100000 x 100000)"},
+	{"HugeJxl", [] { return JxlHeaderClaiming(100000, 100000); }, ImageStatus::kTooLarge,
+		"too large (100000 x 100000)"},
+	{"IsoMediaVideo",
+		[] {
+			const std::string box("\0\0\0\x18"
+								  "ftypisom\0\0\0\0isomiso2",
+				24);
+			return Bytes(box.begin(), box.end());
+		},
+		ImageStatus::kUnsupported, "not a supported format (ISO media, not AVIF or HEIF)"},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out)
@@ -595,6 +679,22 @@ const PixelCase kPixelCases[] = {
 		OpaqueGifPatternAt, 0},
 	{"TgaTrueColourRunsAcrossRows", [] { return MakeRleTga(false); }, kWidth, kHeight, TgaRunsAt,
 		0},
+	{"AvifSequenceFirstFrame",
+		[] {
+			return EncodeAvif({kWidth, kHeight, PatternAt, 1, 2});
+		},
+		kWidth, kHeight, PatternAt, 0},
+	{"JxlAnimationFirstFrame",
+		[] {
+			return EncodeJxl({kWidth, kHeight, PatternAt, 1, 2});
+		},
+		kWidth, kHeight, PatternAt, 0},
+	// libheif turns the pixels itself: stored 64 x 16, turned a quarter clockwise.
+	{"HeifTurnedByItsRotation",
+		[] {
+			return EncodeHeif({64, 16, JpegPictureAt, 6, 1, false});
+		},
+		16, 64, [](int x, int y) { return JpegExpectedAt(y, 15 - x); }, 6},
 };
 
 void PrintTo(const PixelCase& c, std::ostream* out)
@@ -614,6 +714,71 @@ TEST_P(Pixels, DecodeToTheExpectedPixels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Translation, Pixels, testing::ValuesIn(kPixelCases), CaseName<PixelCase>);
+
+// libheif's own reading of an AVIF file, with its rotation and mirror applied by libheif: blue,
+// green, red, alpha rows, packed.
+std::vector<unsigned char> UprightByLibheif(const Bytes& file, int& width, int& height)
+{
+	heif_context* context = heif_context_alloc();
+	heif_image_handle* handle = nullptr;
+	heif_image* image = nullptr;
+	std::vector<unsigned char> out;
+	if (heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr).code
+			== heif_error_Ok
+		&& heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok
+		&& heif_decode_image(
+			   handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+				   .code
+			   == heif_error_Ok) {
+		width = heif_image_get_width(image, heif_channel_interleaved);
+		height = heif_image_get_height(image, heif_channel_interleaved);
+		int stride = 0;
+		const uint8_t* rows =
+			heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+		for (int y = 0; y < height; y++)
+			for (int x = 0; x < width; x++) {
+				const uint8_t* p = rows + y * stride + x * 4;
+				out.insert(out.end(), {p[2], p[1], p[0], p[3]});
+			}
+	}
+	heif_image_release(image);
+	heif_image_handle_release(handle);
+	heif_context_free(context);
+	return out;
+}
+
+// AVIF's rotation and mirror, and JPEG XL's orientation field, come as the orientation that the
+// layer turns pictures upright by, with the pixels as stored. Turned upright, the AVIF shows the
+// colours that libheif shows, which applies the rotation and mirror itself.
+TEST(Orientation, AvifAndJxlGiveTheirOwnOrientation)
+{
+	for (int orientation = 1; orientation <= 8; orientation++) {
+		const Bytes avif = EncodeAvif({kWidth, kHeight, PatternAt, orientation});
+		DecodedImage image = DecodeImageBytes(avif.data(), avif.size());
+		ASSERT_NE(image.bitmap, nullptr) << image.header.reason;
+		EXPECT_EQ(image.metadata.orientation, orientation);
+		ExpectPixels(*image.bitmap, kWidth, kHeight, PatternAt, 0);
+		ASSERT_TRUE(TurnUpright(image));
+		int width = 0, height = 0;
+		const std::vector<unsigned char> upright = UprightByLibheif(avif, width, height);
+		ASSERT_EQ(upright.size(), size_t(kWidth * kHeight * 4)) << "libheif cannot read it";
+		EXPECT_EQ(image.header.width, uint32_t(width)) << "orientation " << orientation;
+		EXPECT_EQ(image.header.height, uint32_t(height)) << "orientation " << orientation;
+		// Colour only: libheif 1.15 turns the colour but leaves the alpha plane as stored.
+		const auto* got = static_cast<const unsigned char*>(image.bitmap->Bits());
+		for (size_t at = 0; at < upright.size(); at++) {
+			if (at % 4 == 3)
+				continue;
+			EXPECT_EQ(got[at], upright[at]) << "orientation " << orientation << ", byte " << at;
+		}
+
+		const Bytes jxl = EncodeJxl({kWidth, kHeight, PatternAt, orientation});
+		const DecodedImage stored = DecodeImageBytes(jxl.data(), jxl.size());
+		ASSERT_NE(stored.bitmap, nullptr) << stored.header.reason;
+		EXPECT_EQ(stored.metadata.orientation, orientation);
+		ExpectPixels(*stored.bitmap, kWidth, kHeight, PatternAt, 0);
+	}
+}
 
 // The header reader starts with the file's first bytes and reads on when they are not enough:
 // a JPEG behind large metadata, a TIFF whose directory follows its pixels.

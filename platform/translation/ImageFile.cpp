@@ -195,7 +195,8 @@ DecodedImage DecodeImageBytes(const unsigned char* bytes, size_t size, const Ima
 		result.metadata = {};
 		return result;
 	}
-	if (!result.metadata.exif.empty())
+	// A format with its own orientation (AVIF's rotation, JPEG XL's header) has set it already.
+	if (!result.metadata.exif.empty() && result.metadata.orientation == 1)
 		result.metadata.orientation =
 			ReadExifOrientation(result.metadata.exif.data(), result.metadata.exif.size());
 	result.bitmap = std::move(bitmap);

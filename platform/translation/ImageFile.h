@@ -3,7 +3,8 @@
 // with the default limits that keeps only the bitmap.
 //
 // A file's format is known by its signature, never by its name: PNG, JPEG, GIF, WebP, TIFF, BMP,
-// TGA and PNM are read, everything else is refused before any decoder sees it. Every function
+// TGA, PNM, AVIF, HEIF (HEIC) and JPEG XL are read (of an animation or a sequence, the first
+// image), everything else is refused before any decoder sees it. Every function
 // here may be called from several threads at once.
 #ifndef _IMAGE_FILE_H
 #define _IMAGE_FILE_H
@@ -47,7 +48,7 @@ struct ImageLimits {
 struct ImageHeader {
 	ImageStatus status = ImageStatus::kUnreadable;
 	std::string reason;              // empty exactly when status is kOk
-	const char* format = nullptr;    // "PNG", "JPEG", "GIF", "WebP", "TIFF", "BMP", "TGA", "PNM"
+	const char* format = nullptr;    // "PNG", "JPEG", ..., "AVIF", "HEIF", "JPEG XL"
 	uint32_t width = 0, height = 0;  // as declared; 0 when not known
 	uint64_t fileBytes = 0;
 

@@ -10,7 +10,7 @@ class BTranslationUtils {
   public:
 	BTranslationUtils() = delete;
 
-	// Decodes the file at `name` (PNG, JPEG, GIF, WebP, TIFF, BMP, TGA or PNM, known by its
+	// Decodes the file at `name` (any format ImageFile.h names, known by its
 	// content) into a new B_RGBA32 bitmap with bounds (0, 0, width - 1, height - 1): bytes blue,
 	// green, red, alpha, rows packed, turned upright as the file's EXIF orientation says (a
 	// photo taken sideways shows as it was seen). The caller owns the result. Returns null when

@@ -15,8 +15,10 @@ namespace {
 
 // TGA alone comes last: it has no signature, only a header whose fields must agree (which no
 // text file and none of the formats named below have).
+// AVIF comes before HEIF, whose general image brand AVIF files carry too.
 const Translator* const kBySignature[] = {&kPngTranslator, &kJpegTranslator, &kGifTranslator,
-	&kWebpTranslator, &kTiffTranslator, &kBmpTranslator, &kPnmTranslator};
+	&kWebpTranslator, &kTiffTranslator, &kBmpTranslator, &kPnmTranslator, &kAvifTranslator,
+	&kHeifTranslator, &kJxlTranslator};
 
 struct KnownContent {
 	const char* name;
@@ -37,8 +39,7 @@ const KnownContent kKnownContent[] = {
 	{"PDF", "%PDF", 4, 0},
 	{"ICO", "\0\0\1\0", 4, 0},
 	{"JPEG 2000", "\0\0\0\x0cjP  ", 8, 0},
-	{"JPEG XL", "\xff\x0a", 2, 0},
-	{"HEIF or AVIF", "ftyp", 4, 4},
+	{"ISO media, not AVIF or HEIF", "ftyp", 4, 4},
 	{"XBM", "#define ", 8, 0},
 	{"PAM", "P7", 2, 0},
 	{"PFM", "PF", 2, 0},

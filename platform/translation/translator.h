@@ -102,6 +102,9 @@ extern const Translator kTiffTranslator;
 extern const Translator kBmpTranslator;
 extern const Translator kTgaTranslator;
 extern const Translator kPnmTranslator;
+extern const Translator kAvifTranslator;
+extern const Translator kHeifTranslator;
+extern const Translator kJxlTranslator;
 
 // The translator whose signature the bytes carry, or null.
 const Translator* FindTranslator(Span bytes);
@@ -125,6 +128,14 @@ inline uint64_t LargestBlock(uint64_t bytesLeft, bool lengthKnown = true)
 
 // Helpers for the translators.
 bool StartsWith(Span bytes, const char* signature, size_t length);
+// Whether an ISO media file's type box names `brand` (four letters), as major or compatible.
+bool HasFileTypeBrand(Span bytes, const char* brand);
+// Whether an ISO media file's top-level boxes run past its end (a file cut short).
+bool BoxRunsPastTheEnd(Span bytes);
+// The largest image spatial extents box of an ISO media file; false when it has none.
+bool LargestSpatialExtents(Span bytes, uint32_t& width, uint32_t& height);
+// An EXIF item of an ISO media file cut to start at its TIFF header; emptied when it has none.
+void KeepExifFromItsTiffHeader(std::vector<unsigned char>& exif);
 inline uint32_t Little16(const unsigned char* at)
 {
 	return uint32_t{at[0]} | uint32_t{at[1]} << 8;

@@ -1,0 +1,189 @@
+// HEIF and HEIC on libheif: the primary image, its tiles put together and its rotation, mirror
+// and crop applied by libheif, converted to 8-bit RGBA and then to blue-green-red-alpha. Deeper
+// samples keep their high bits. A file that holds only a sequence (no still image) is refused.
+#include "translator.h"
+
+#include <ExifOrientation.h>
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace translation {
+namespace {
+
+struct ContextDeleter {
+	void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleDeleter {
+	void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageDeleter {
+	void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsDeleter {
+	void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+
+// The brands of still images coded with HEVC (and of the general image brand, which AVIF files
+// carry too: the AVIF reader is asked first).
+constexpr const char* kBrands[] = {"heic", "heix", "heim", "heis", "mif1", "msf1", "hevc", "hevx"};
+
+bool Matches(Span bytes)
+{
+	return std::any_of(std::begin(kBrands), std::end(kBrands),
+		[&](const char* brand) { return HasFileTypeBrand(bytes, brand); });
+}
+
+Verdict FromError(const heif_error& error, Span bytes)
+{
+	if (error.code == heif_error_Ok)
+		return {};
+	if (error.subcode == heif_suberror_End_of_data || BoxRunsPastTheEnd(bytes))
+		return Truncated();
+	if (error.code == heif_error_Unsupported_feature
+		|| error.code == heif_error_Unsupported_filetype)
+		return Unsupported(std::string("HEIF: ") + error.message);
+	if (error.code == heif_error_Memory_allocation_error)
+		return Corrupt("out of memory");
+	return Corrupt(error.message != nullptr ? error.message : "undecodable data");
+}
+
+struct Primary {
+	std::unique_ptr<heif_context, ContextDeleter> context;
+	std::unique_ptr<heif_image_handle, HandleDeleter> handle;
+};
+
+// Reads the boxes and finds the primary image: its size, no pixels yet.
+Verdict Open(Span bytes, Primary& primary)
+{
+	primary.context.reset(heif_context_alloc());
+	if (!primary.context)
+		return Corrupt("out of memory");
+	// The layer decodes several files at once: tiles are decoded on the calling thread.
+	heif_context_set_max_decoding_threads(primary.context.get(), 0);
+	heif_context_set_maximum_image_size_limit(primary.context.get(), 1 << 24);
+	if (Verdict verdict = FromError(heif_context_read_from_memory_without_copy(
+										primary.context.get(), bytes.data, bytes.size, nullptr),
+			bytes);
+		!verdict.Ok())
+		return verdict;
+	heif_image_handle* handle = nullptr;
+	if (Verdict verdict =
+			FromError(heif_context_get_primary_image_handle(primary.context.get(), &handle), bytes);
+		!verdict.Ok())
+		return verdict;
+	primary.handle.reset(handle);
+	return {};
+}
+
+Verdict ReadSize(Span bytes, ImageSize& size)
+{
+	Primary primary;
+	if (Verdict verdict = Open(bytes, primary); !verdict.Ok())
+		return verdict;
+	const int width = heif_image_handle_get_width(primary.handle.get());
+	const int height = heif_image_handle_get_height(primary.handle.get());
+	if (width <= 0 || height <= 0)
+		return Corrupt("no pixels");
+	size = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+	return {};
+}
+
+// The colour profile as stored, and the first EXIF and XMP blocks of the primary image. Its
+// pixels come upright from libheif, so the EXIF orientation is set to say so. (libheif does not
+// say whether the samples are grey without decoding them: they are taken for colour.)
+void ReadMetadata(const heif_image_handle* handle, ImageMetadata& metadata)
+{
+	if (const size_t length = heif_image_handle_get_raw_color_profile_size(handle); length > 0) {
+		metadata.iccProfile.resize(length);
+		if (heif_image_handle_get_raw_color_profile(handle, metadata.iccProfile.data()).code
+			!= heif_error_Ok)
+			metadata.iccProfile.clear();
+	}
+	const auto first = [&](const char* type, const char* contentType,
+						   std::vector<unsigned char>& into) {
+		heif_item_id id = 0;
+		if (heif_image_handle_get_list_of_metadata_block_IDs(handle, type, &id, 1) != 1)
+			return;
+		if (contentType != nullptr) {
+			const char* got = heif_image_handle_get_metadata_content_type(handle, id);
+			if (got == nullptr || std::strcmp(got, contentType) != 0)
+				return;
+		}
+		into.resize(heif_image_handle_get_metadata_size(handle, id));
+		if (heif_image_handle_get_metadata(handle, id, into.data()).code != heif_error_Ok)
+			into.clear();
+	};
+	first("Exif", nullptr, metadata.exif);
+	KeepExifFromItsTiffHeader(metadata.exif);
+	WriteExifOrientation(metadata.exif, 1);
+	first("mime", "application/rdf+xml", metadata.xmp);
+}
+
+Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits& limits,
+	ImageMetadata& metadata)
+{
+	Primary primary;
+	if (Verdict verdict = Open(bytes, primary); !verdict.Ok())
+		return verdict;
+	const uint64_t width = static_cast<uint64_t>(heif_image_handle_get_width(primary.handle.get()));
+	const uint64_t height =
+		static_cast<uint64_t>(heif_image_handle_get_height(primary.handle.get()));
+	if (width != size.width || height != size.height)
+		return Corrupt("the header changed");
+	if (width * height > limits.maxPixels)
+		return Corrupt("larger than the limits");
+	const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(
+		heif_decoding_options_alloc());
+	if (!options)
+		return Corrupt("out of memory");
+	options->convert_hdr_to_8bit = 1;
+	heif_image* decoded = nullptr;
+	if (Verdict verdict =
+			FromError(heif_decode_image(primary.handle.get(), &decoded, heif_colorspace_RGB,
+						  heif_chroma_interleaved_RGBA, options.get()),
+				bytes);
+		!verdict.Ok())
+		return verdict;
+	const std::unique_ptr<heif_image, ImageDeleter> image(decoded);
+	if (static_cast<uint64_t>(heif_image_get_width(image.get(), heif_channel_interleaved)) != width
+		|| static_cast<uint64_t>(heif_image_get_height(image.get(), heif_channel_interleaved))
+			   != height)
+		return Corrupt("the decoded image differs from its header");
+	int stride = 0;
+	const uint8_t* rows =
+		heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+	if (rows == nullptr || stride < static_cast<int>(width * 4))
+		return Corrupt("no pixels decoded");
+	// Alpha as stored (255 where the image has none), divided out when it was multiplied in.
+	const bool premultiplied = heif_image_handle_is_premultiplied_alpha(primary.handle.get()) != 0;
+	const auto straight = [premultiplied](unsigned value, unsigned alpha) {
+		if (!premultiplied || alpha == 0 || alpha == 255)
+			return static_cast<unsigned char>(value);
+		return static_cast<unsigned char>(std::min(255u, (value * 255 + alpha / 2) / alpha));
+	};
+	for (size_t y = 0; y < height; y++) {
+		const uint8_t* from = rows + y * static_cast<size_t>(stride);
+		unsigned char* to = pixels + y * width * 4;
+		for (size_t x = 0; x < width; x++, from += 4, to += 4) {
+			to[0] = straight(from[2], from[3]);
+			to[1] = straight(from[1], from[3]);
+			to[2] = straight(from[0], from[3]);
+			to[3] = from[3];
+		}
+	}
+	ReadMetadata(primary.handle.get(), metadata);
+	return {};
+}
+
+}  // namespace
+
+// The HEVC decoder's planes (up to 16-bit), libheif's RGBA copy of them and, for a tiled image,
+// the tiles it puts together.
+const Translator kHeifTranslator = {"HEIF", Matches, ReadSize, Decode, 16};
+
+}  // namespace translation
