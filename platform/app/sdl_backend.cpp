@@ -111,6 +111,14 @@ int32 Buttons(Uint32 held)
 	return static_cast<int32>(buttons);
 }
 
+// Hands the message to the window SDL knows as `sdlId`, if it is one of ours.
+void ToWindowOf(Uint32 sdlId, BMessage& message, EventSink& sink)
+{
+	const int32 id = WindowIdFor(sdlId);
+	if (id != 0)
+		sink.ToWindow(id, message);
+}
+
 void Translate(const SDL_Event& event, EventSink& sink)
 {
 	switch (event.type) {
@@ -133,9 +141,7 @@ void Translate(const SDL_Event& event, EventSink& sink)
 				if (typed != 0)
 					key.AddInt32("byte", typed);
 			}
-			const int32 id = WindowIdFor(event.key.windowID);
-			if (id != 0)
-				sink.ToWindow(id, key);
+			ToWindowOf(event.key.windowID, key, sink);
 			return;
 		}
 		case SDL_MOUSEBUTTONDOWN:
@@ -150,9 +156,7 @@ void Translate(const SDL_Event& event, EventSink& sink)
 				gHeldButtons &= ~changed;
 			mouse.AddInt32("buttons", Buttons(gHeldButtons));
 			mouse.AddInt32("modifiers", Modifiers(gHeldModifiers));
-			const int32 id = WindowIdFor(event.button.windowID);
-			if (id != 0)
-				sink.ToWindow(id, mouse);
+			ToWindowOf(event.button.windowID, mouse, sink);
 			return;
 		}
 		case SDL_MOUSEMOTION: {
@@ -162,9 +166,7 @@ void Translate(const SDL_Event& event, EventSink& sink)
 			gHeldButtons = event.motion.state;
 			mouse.AddInt32("buttons", Buttons(gHeldButtons));
 			mouse.AddInt32("modifiers", Modifiers(gHeldModifiers));
-			const int32 id = WindowIdFor(event.motion.windowID);
-			if (id != 0)
-				sink.ToWindow(id, mouse);
+			ToWindowOf(event.motion.windowID, mouse, sink);
 			return;
 		}
 		case SDL_MOUSEWHEEL: {
@@ -174,9 +176,7 @@ void Translate(const SDL_Event& event, EventSink& sink)
 			wheel.AddInt32("delta_x", flip * event.wheel.x);
 			wheel.AddInt32("delta_y", -flip * event.wheel.y);
 			wheel.AddInt32("modifiers", Modifiers(gHeldModifiers));
-			const int32 id = WindowIdFor(event.wheel.windowID);
-			if (id != 0)
-				sink.ToWindow(id, wheel);
+			ToWindowOf(event.wheel.windowID, wheel, sink);
 			return;
 		}
 		case SDL_WINDOWEVENT:

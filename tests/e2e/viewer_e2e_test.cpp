@@ -449,10 +449,20 @@ TEST(ViewerOnScreen, PansWithArrowsDragAndWheelAndStopsAtTheEdges)
 	ASSERT_TRUE(session.Start({WritePattern(session.Directory(), pattern)}));
 	EXPECT_TRUE(session.ScreenShows(ExpectedContent(source.get(), 1.0f, 801, 601), "0-start"));
 
+	// Types the keys into the focused window, or else runs the xdotool command with the pointer
+	// (screen coordinates; the window's content starts at (100, 100)).
+	const auto act = [&session](const std::vector<std::string>& keys,
+						 const std::vector<std::string>& mouse) {
+		if (!keys.empty()) {
+			session.Press(keys);
+			return;
+		}
+		session.Xdotool({"windowfocus", "--sync", "WINDOW"});
+		session.Xdotool(mouse);
+	};
 	struct Step {
 		const char* name;
-		// Typed into the focused window, or else an xdotool command with the pointer (screen
-		// coordinates; the window's content starts at (100, 100)).
+		// What `act` is given.
 		std::vector<std::string> keys;
 		std::vector<std::string> mouse;
 		int x, y;  // the offsets of the copy shown afterwards
@@ -482,12 +492,7 @@ TEST(ViewerOnScreen, PansWithArrowsDragAndWheelAndStopsAtTheEdges)
 			0, 0},
 	};
 	for (const Step& step : steps) {
-		if (!step.keys.empty()) {
-			session.Press(step.keys);
-		} else {
-			session.Xdotool({"windowfocus", "--sync", "WINDOW"});
-			session.Xdotool(step.mouse);
-		}
+		act(step.keys, step.mouse);
 		EXPECT_TRUE(session.ScreenShows(
 			ExpectedContent(source.get(), 1.0f, 801, 601, step.x, step.y), step.name))
 			<< "offsets " << step.x << ", " << step.y;
@@ -514,12 +519,7 @@ TEST(ViewerOnScreen, PansWithArrowsDragAndWheelAndStopsAtTheEdges)
 	};
 	float factor = 1.0f;
 	for (const Zoom& zoom : zooms) {
-		if (!zoom.keys.empty()) {
-			session.Press(zoom.keys);
-		} else {
-			session.Xdotool({"windowfocus", "--sync", "WINDOW"});
-			session.Xdotool(zoom.mouse);
-		}
+		act(zoom.keys, zoom.mouse);
 		const BRect bounds = ZoomedBounds(source->Bounds(), zoom.factor);
 		x = CentredOffset(x, 801 / 2.0, factor, zoom.factor, LargestOffset(bounds.right, 801));
 		y = CentredOffset(y, 601 / 2.0, factor, zoom.factor, LargestOffset(bounds.bottom, 601));
