@@ -2,6 +2,7 @@
 // the viewer's own view, batches with broken files, and the progress bar on a terminal only.
 #include <TranslationUtils.h>
 #include <test_window.h>
+#include <scale_image.h>
 #include <tolvex_resizer.h>
 #include <zoom_rule.h>
 
@@ -157,14 +158,16 @@ std::unique_ptr<BBitmap> Load(const fs::path& path)
 	return std::unique_ptr<BBitmap>(BTranslationUtils::GetBitmapFile(path.c_str()));
 }
 
-// What the engine gives for the decoded input in a destination of these bounds.
-std::unique_ptr<BBitmap> EngineResult(const fs::path& input, BRect bounds, color_space space)
+// What the engine gives for the decoded input in a destination of these bounds, with the
+// edges the program uses unless told otherwise.
+std::unique_ptr<BBitmap> EngineResult(const fs::path& input, BRect bounds, color_space space,
+	tolvex::Edges edges = tolvex::Edges::kExtend)
 {
 	const auto source = Load(input);
 	if (!source)
 		return nullptr;
 	auto destination = std::make_unique<BBitmap>(bounds, space);
-	ResizeBitmap(source.get(), destination.get());
+	tolvex::ResizeBitmap(source.get(), destination.get(), {edges, nullptr});
 	return destination;
 }
 
@@ -293,6 +296,8 @@ const ErrorCase kErrors[] = {
 	{"ScaleTooPrecise", {"--scale", "0.0000000001", "in.png", "out.png"}, 2,
 		"--scale: '0.0000000001' has more digits than a scale takes (up to 9 decimal places)"},
 	{"ZoomWord", {"--zoom", "big", "in.png", "out.png"}, 2, "--zoom: 'big' is not a number"},
+	{"EdgesUnknown", {"--zoom", "2", "--edges", "wrap", "in.png", "out.png"}, 2,
+		"--edges: 'wrap' is not blank or extend"},
 	{"ZoomTrailingLetters", {"--zoom", "2x", "in.png", "out.png"}, 2,
 		"--zoom: '2x' is not a number"},
 	{"ZoomNegative", {"--zoom", "-1", "in.png", "out.png"}, 2,
@@ -426,7 +431,7 @@ TEST_F(Command, HelpShowsEveryOptionWithAnExample)
 	EXPECT_EQ(result.status, 0);
 	for (const char* shown : {"--fit 800x600", "--width 640", "--height 480", "--scale 50%",
 			 "halves up", "--zoom 1.5", "--size 640x480", "--steps ++-", "-q 85", "-o small/",
-			 "--format png", "-j 4", "tolvex-resize --zoom 0.5 -o half/"})
+			 "--format png", "-j 4", "--edges blank", "tolvex-resize --zoom 0.5 -o half/"})
 		EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " missing from\n"
 															 << result.out;
 }
@@ -456,23 +461,36 @@ std::unique_ptr<BBitmap> ViewerResult(const fs::path& input, float factor)
 
 class RoundTrip : public Command, public testing::WithParamInterface<RoundTripCase> {};
 
-// The written PNG holds exactly the engine's bytes, alpha included, and for a zoom factor
-// exactly the viewer's picture.
+// The written PNG holds exactly the engine's bytes, alpha included, with the edges extended by
+// default; with --edges blank, the engine's own bytes, and for a zoom factor exactly the
+// viewer's picture.
 TEST_P(RoundTrip, OutputHoldsTheEnginesPixels)
 {
 	const RoundTripCase& c = GetParam();
-	std::vector<std::string> args = c.sizeArgs;
-	args.insert(args.end(), {"in.png", "out.png"});
-	const RunResult result = RunCommand(Dir(), args);
-	ASSERT_EQ(result.status, 0) << result.err;
-	EXPECT_EQ(result.err, "");
-	const auto expected = c.viewerFactor > 0.0f
-							  ? ViewerResult(Dir() / "in.png", c.viewerFactor)
-							  : EngineResult(Dir() / "in.png", c.bounds, B_RGBA32);
-	const auto written = Load(Dir() / "out.png");
-	ASSERT_NE(expected, nullptr);
-	ASSERT_NE(written, nullptr);
-	EXPECT_TRUE(SamePixels(*expected, *written));
+	for (const tolvex::Edges edges : {tolvex::Edges::kExtend, tolvex::Edges::kBlank}) {
+		const bool blank = edges == tolvex::Edges::kBlank;
+		SCOPED_TRACE(blank ? "--edges blank" : "edges by default");
+		std::vector<std::string> args = c.sizeArgs;
+		if (blank)
+			args.insert(args.end(), {"--edges", "blank"});
+		args.insert(args.end(), {"in.png", "out.png"});
+		const RunResult result = RunCommand(Dir(), args);
+		ASSERT_EQ(result.status, 0) << result.err;
+		EXPECT_EQ(result.err, "");
+		std::unique_ptr<BBitmap> expected;
+		if (c.viewerFactor > 0.0f) {
+			const auto shown = ViewerResult(Dir() / "in.png", c.viewerFactor);
+			ASSERT_NE(shown, nullptr);
+			expected = blank ? ViewerResult(Dir() / "in.png", c.viewerFactor)
+							 : EngineResult(Dir() / "in.png", shown->Bounds(), B_RGBA32, edges);
+		} else {
+			expected = EngineResult(Dir() / "in.png", c.bounds, B_RGBA32, edges);
+		}
+		const auto written = Load(Dir() / "out.png");
+		ASSERT_NE(expected, nullptr);
+		ASSERT_NE(written, nullptr);
+		EXPECT_TRUE(SamePixels(*expected, *written));
+	}
 }
 
 const RoundTripCase kRoundTrips[] = {
@@ -641,6 +659,7 @@ struct ChannelCase {
 	std::vector<std::string> sizeArgs;
 	BRect bounds;
 	int colourType;
+	tolvex::Edges edges = tolvex::Edges::kExtend;  // --edges blank among sizeArgs for kBlank
 };
 
 class PngChannels : public Command, public testing::WithParamInterface<ChannelCase> {};
@@ -659,16 +678,22 @@ TEST_P(PngChannels, AlphaOnlyWhenSomePixelIsNotOpaque)
 	EXPECT_EQ(PngColourType(Dir() / "out.png"), c.colourType);
 	const auto written = Load(Dir() / "out.png");
 	ASSERT_NE(written, nullptr);
-	EXPECT_TRUE(SamePixels(*EngineResult(Dir() / input, c.bounds, B_RGBA32), *written));
+	EXPECT_TRUE(SamePixels(*EngineResult(Dir() / input, c.bounds, B_RGBA32, c.edges), *written));
 }
 
 const ChannelCase kChannels[] = {
 	{"OpaqueReducedByAWholeRatio", true, {"--size", "4x3"}, BRect(0, 0, 3, 2), 2},
 	{"OpaqueAtFactorOne", true, {"--zoom", "1"}, BRect(0, 0, 7, 5), 2},
-	// The footprints of the last column and row reach past the image, into blank pixels.
-	{"OpaqueReducedByAFactor", true, {"--zoom", "0.5"}, BRect(0, 0, 3.5f, 2.5f), 6},
-	// Enlarged images shade toward transparent black along the right and bottom edges.
-	{"OpaqueEnlarged", true, {"--size", "16x12"}, BRect(0, 0, 15, 11), 6},
+	// The footprints of the last column and row reach past the image, which reads its last
+	// column and row there...
+	{"OpaqueReducedByAFactor", true, {"--zoom", "0.5"}, BRect(0, 0, 3.5f, 2.5f), 2},
+	{"OpaqueEnlarged", true, {"--size", "16x12"}, BRect(0, 0, 15, 11), 2},
+	// ...or blank pixels, as the viewer does: enlarged images shade toward transparent black
+	// along the right and bottom edges.
+	{"OpaqueReducedByAFactorWithBlankEdges", true, {"--zoom", "0.5", "--edges", "blank"},
+		BRect(0, 0, 3.5f, 2.5f), 6, tolvex::Edges::kBlank},
+	{"OpaqueEnlargedWithBlankEdges", true, {"--size", "16x12", "--edges", "blank"},
+		BRect(0, 0, 15, 11), 6, tolvex::Edges::kBlank},
 	{"TranslucentReduced", false, {"--size", "4x3"}, BRect(0, 0, 3, 2), 6},
 };
 

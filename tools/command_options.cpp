@@ -104,7 +104,8 @@ void AddSizeOptions(CLI::App& app, std::optional<SizeRule>& size, bool& enlarge)
 			ParseSize, keep)
 			->type_name("WxH"),
 		AddParsed(app, "--zoom",
-			"Scale by the viewer's zoom factor F: the file equals what the viewer shows at F "
+			"Scale by the viewer's zoom factor F: with --edges blank the file equals what the "
+			"viewer shows at F "
 			"(e.g. --zoom 1.5)",
 			ParseZoomFactor, keepFactor)
 			->type_name("F"),
@@ -121,6 +122,26 @@ void AddSizeOptions(CLI::App& app, std::optional<SizeRule>& size, bool& enlarge)
 	app.add_flag_function(
 		"--no-enlarge", [&enlarge](int64_t) { enlarge = false; },
 		"Only shrink: no side comes out larger than the input's");
+}
+
+// What samples past the image's last column or row read.
+void AddEdgeOption(CLI::App& app, tolvex::Edges& edges)
+{
+	AddParsed(
+		app, "--edges",
+		"Past the image's last column and row: extend (the default) reads their nearest pixel, "
+		"so an opaque image stays opaque; blank gives exactly what the viewer shows (e.g. "
+		"--edges blank)",
+		[](std::string_view text, std::string& error) -> std::optional<tolvex::Edges> {
+			if (text == "extend")
+				return tolvex::Edges::kExtend;
+			if (text == "blank")
+				return tolvex::Edges::kBlank;
+			error = "'" + std::string(text) + "' is not blank or extend";
+			return std::nullopt;
+		},
+		[&edges](tolvex::Edges chosen) { edges = chosen; })
+		->type_name("blank|extend");
 }
 
 // The options of the written files' encodings.
@@ -268,9 +289,10 @@ constexpr const char* kFooter =
 	"  --zoom F and --steps  (W - 1) x F + 1 by (H - 1) x F + 1, rounded up, as the viewer "
 	"does: 640 x 480 at 1.1 gives 704 x 528, at 2 gives 1279 x 959\n"
 	"  No side is less than 1 pixel. --no-enlarge keeps each side at most the input's.\n"
-	"An enlarged image shades toward transparent black along its right and "
-	"bottom edges, where the last column and row are blended with blank pixels past the "
-	"image; a JPEG, without alpha, shows that shade as black.\n"
+	"Past the image's last column and row the engine reads their nearest pixel. With --edges "
+	"blank it reads transparent black there, as the viewer does: an enlarged image then shades "
+	"toward it along its right and bottom edges, and a JPEG, without alpha, shows that shade as "
+	"black.\n"
 	"\n"
 	"Examples:\n"
 	"  tolvex-resize --fit 800 -o small/ photos/          # every image in photos/, inside "
@@ -351,6 +373,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandOptions& optio
 		kProgram);
 	std::optional<SizeRule> size;
 	AddSizeOptions(app, size, options.settings.size.enlarge);
+	AddEdgeOption(app, options.settings.edges);
 	AddEncodingOptions(app, options.settings.encode);
 	AddBatchOptions(app, options, usableCpus);
 	AddReportOptions(app, options);

@@ -15,9 +15,9 @@ EngineThread::~EngineThread()
 	fThread.join();
 }
 
-void EngineThread::Resize(BBitmap* source, BBitmap* destination)
+void EngineThread::Resize(BBitmap* source, BBitmap* destination, tolvex::Edges edges)
 {
-	Request request{source, destination};
+	Request request{source, destination, edges};
 	std::unique_lock<std::mutex> hold(fLock);
 	fQueue.push_back(&request);
 	fWork.notify_one();
@@ -34,7 +34,7 @@ void EngineThread::Serve()
 		Request* request = fQueue.front();
 		fQueue.pop_front();
 		hold.unlock();
-		ResizeBitmap(request->source, request->destination);
+		tolvex::ResizeBitmap(request->source, request->destination, {request->edges, nullptr});
 		hold.lock();
 		request->done = true;
 		fFinished.notify_all();

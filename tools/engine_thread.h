@@ -3,6 +3,7 @@
 #define TOLVEX_ENGINE_THREAD_H
 
 #include <Bitmap.h>
+#include <scale_image.h>
 
 #include <condition_variable>
 #include <deque>
@@ -21,14 +22,15 @@ class EngineThread {
 	EngineThread(const EngineThread&) = delete;
 	EngineThread& operator=(const EngineThread&) = delete;
 
-	// ResizeBitmap(source, destination) on the engine's thread; returns when it is done.
-	// Calls from several threads are queued and run one after another.
-	void Resize(BBitmap* source, BBitmap* destination);
+	// ResizeBitmap(source, destination) with these edges on the engine's thread; returns when
+	// it is done. Calls from several threads are queued and run one after another.
+	void Resize(BBitmap* source, BBitmap* destination, tolvex::Edges edges);
 
   private:
 	struct Request {
 		BBitmap* source;
 		BBitmap* destination;
+		tolvex::Edges edges;
 		bool done = false;
 	};
 

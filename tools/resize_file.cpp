@@ -137,7 +137,7 @@ ResizeOutcome ResizeFile(
 	if (!scaled || !scaled->IsValid())
 		return fail(Named(input,
 			"out of memory for the scaled image (" + DescribeSize(outcome.output) + " pixels)"));
-	engine.Resize(source.get(), scaled.get());
+	engine.Resize(source.get(), scaled.get(), settings.edges);
 	source.reset();
 
 	std::vector<unsigned char> encoded;

@@ -8,6 +8,8 @@
 #include "output_limits.h"
 #include "size_rule.h"
 
+#include <scale_image.h>
+
 #include <filesystem>
 #include <string>
 
@@ -18,6 +20,9 @@ struct ResizeSettings {
 	bool replace = true;
 	// True: everything up to the decoding is checked, and nothing is decoded or written.
 	bool dryRun = false;
+	// Past the image's last column or row: its nearest pixel (an opaque photo stays opaque), or
+	// the engine's blank pixel, which gives exactly what the viewer shows.
+	tolvex::Edges edges = tolvex::Edges::kExtend;
 };
 
 // One input and where it goes. "-" (kStandardStream) is standard input as the input and
