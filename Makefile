@@ -51,7 +51,8 @@ bench-viewer: build
 	@OMP_WAIT_POLICY=$(OMP_WAIT_POLICY) bench/viewer/viewer_bench.sh $(BUILD)
 
 # tolvex-resize against libvips' vips resize on one batch of files, on the same CPUS (ImageMagick
-# from the e2e group makes the inputs); bench/RESULTS.md keeps a run.
+# from the e2e group makes the inputs); FIT=800 times --fit 800 against vipsthumbnail -s 800
+# instead. bench/RESULTS.md keeps a run.
 CPUS ?= 4
 bench-batch: build
 	@scripts/install-deps.sh bench e2e

@@ -4,7 +4,8 @@
 #   usage: bench/batch_vs_vips.sh [BUILD] [CPUS] [FILES] [REPEATS] [FACTOR]
 #   e.g.   bench/batch_vs_vips.sh build 4 24 5 0.5
 # Extra tolvex-resize options go in TOLVEX_ARGS (e.g. TOLVEX_ARGS="--png-level 6"), the outputs
-# to time in FORMATS (default "jpg png").
+# to time in FORMATS (default "jpg png"). FIT=800 times thumbnails instead: tolvex-resize --fit 800
+# against vipsthumbnail -s 800 (FACTOR is then unused).
 # The inputs (plasma noise, 3000 x 2000 JPEGs: about as hard to compress as photos) are made
 # once with ImageMagick and kept in BUILD/bench-batch/.
 set -euo pipefail
@@ -54,7 +55,9 @@ timed() {  # FILE COMMAND...
 run_ours() {  # EXT
   rm -rf "$out/ours" && mkdir -p "$out/ours"
   # shellcheck disable=SC2086
-  taskset -c "$cpu_list" "$tool" --zoom "$factor" --format "$1" ${TOLVEX_ARGS:-} -o "$out/ours" \
+  local size=(--zoom "$factor")
+  [[ -n ${FIT:-} ]] && size=(--fit "$FIT")
+  taskset -c "$cpu_list" "$tool" "${size[@]}" --format "$1" ${TOLVEX_ARGS:-} -o "$out/ours" \
     "${files[@]}"
 }
 
@@ -64,6 +67,11 @@ run_vips() {  # EXT
   local options=""
   [[ $1 == jpg ]] && options="[Q=90,subsample-mode=on]"
   rm -rf "$out/vips" && mkdir -p "$out/vips"
+  if [[ -n ${FIT:-} ]]; then
+    printf '%s\n' "${files[@]}" | VIPS_CONCURRENCY=1 taskset -c "$cpu_list" xargs -P "$cpus" -n 1 \
+      vipsthumbnail -s "$FIT" -o "$out/vips/%s.$1$options"
+    return
+  fi
   printf '%s\n' "${files[@]}" | VIPS_CONCURRENCY=1 taskset -c "$cpu_list" xargs -P "$cpus" -I{} \
     sh -c 'vips resize "$1" "$2/$(basename "$1" .jpg).$3$4" "$5"' _ {} "$out/vips" "$1" "$options" "$factor"
 }
@@ -71,7 +79,9 @@ run_vips() {  # EXT
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 column() { cut -d' ' -f"$1" "$2" | median; }
 
-echo "batch: $count files of 3000 x 2000, --zoom $factor, CPUs $cpu_list, median of $repeats," \
+sizing="--zoom $factor"
+[[ -n ${FIT:-} ]] && sizing="--fit $FIT against vipsthumbnail -s $FIT"
+echo "batch: $count files of 3000 x 2000, $sizing, CPUs $cpu_list, median of $repeats," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "wall: seconds for the batch; CPU: user + system seconds of all its processes"
 printf '| output | tolvex-resize wall | vips wall | ratio | tolvex-resize CPU | vips CPU | ratio | tolvex-resize MB | vips MB |\n'
