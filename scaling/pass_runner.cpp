@@ -51,10 +51,8 @@ bool RowBands::Next(uint32_t& begin, uint32_t& end)
 		gWatch(std::min(next_.load(std::memory_order_relaxed), end_), gWatchContext);
 	if (next_.load(std::memory_order_relaxed) >= end_)
 		return false;
-	if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
-		cancelled_.store(true, std::memory_order_relaxed);
+	if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
 		return false;
-	}
 	begin = next_.fetch_add(height_, std::memory_order_relaxed);
 	if (begin >= end_)
 		return false;
@@ -75,8 +73,16 @@ void SetBandRowsForTesting(uint32_t rows, BandWatch watch, void* context)
 }
 
 ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd,
-	const std::atomic<bool>* cancel)
+	const std::atomic<bool>* cancel, uint32_t* written)
 {
+	// A cancel seen after the last band was handed out leaves nothing undone.
+	const auto finish = [written, rowEnd](const RowBands& bands) {
+		if (written != nullptr)
+			*written = bands.HandedOutEnd();
+		return bands.HandedOutEnd() < rowEnd ? ScaleResult::kCancelled : ScaleResult::kDone;
+	};
+	if (written != nullptr)
+		*written = rowEnd;
 	if (rowBegin >= rowEnd)
 		return ScaleResult::kDone;
 	const uint32_t rows = rowEnd - rowBegin;
@@ -85,7 +91,7 @@ ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t 
 		RowBands bands(rowBegin, rowEnd, BandRows(rows, 1), cancel);
 		for (uint32_t begin = 0, end = 0; bands.Next(begin, end);)
 			kernel(job, begin, end);
-		return bands.Cancelled() ? ScaleResult::kCancelled : ScaleResult::kDone;
+		return finish(bands);
 	}
 
 	const BandKernel kernel = pass == Pass::kDecrease ? DecreaseBandsHwy : IncreaseBandsHwy;
@@ -97,7 +103,7 @@ ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t 
 #pragma omp parallel num_threads(threads)
 		kernel(job, bands);
 	}
-	return bands.Cancelled() ? ScaleResult::kCancelled : ScaleResult::kDone;
+	return finish(bands);
 }
 
 }  // namespace tolvex

@@ -9,6 +9,7 @@
 #include "pixel_sources.h"
 #include "scale_image.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -91,14 +92,14 @@ class RowBands {
 	// The next band [begin, end), or false when there is none or the call was cancelled.
 	bool Next(uint32_t& begin, uint32_t& end);
 
-	// Whether bands were left undone because the call was cancelled.
-	bool Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+	// The end of the rows handed out so far: once every band is finished, rows before it are
+	// written and rows from it on are not.
+	uint32_t HandedOutEnd() const { return std::min(next_.load(std::memory_order_relaxed), end_); }
 
   private:
 	std::atomic<uint32_t> next_;
 	uint32_t end_, height_;
 	const std::atomic<bool>* cancel_;
-	std::atomic<bool> cancelled_{false};
 };
 
 // The plain reference passes, one destination row range [rowBegin, rowEnd) at a time.
@@ -113,9 +114,10 @@ void IncreaseBandsHwy(const ScaleJob& job, RowBands& bands);
 
 // Runs destination rows [rowBegin, rowEnd) of a pass: the reference on the calling thread when
 // it is forced, otherwise the vector kernels on as many threads as the rows are worth, in bands,
-// reading the cancel flag before each band.
+// reading the cancel flag before each band. written, when not null, is set to the end of the
+// rows written: rowEnd, or less when the call was cancelled.
 ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd,
-	const std::atomic<bool>* cancel);
+	const std::atomic<bool>* cancel, uint32_t* written = nullptr);
 
 // Passes that write fewer destination pixels than this per thread stay on fewer threads (by
 // default enough that waking a thread pays off; tests lower it to split even tiny passes).

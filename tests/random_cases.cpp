@@ -260,14 +260,14 @@ uint64_t Fold(uint64_t checksum, const uint8_t* bytes, size_t length)
 	return checksum;
 }
 
-uint64_t FoldCases(uint64_t seed, uint32_t count, tolvex::Edges edges)
+uint64_t FoldCases(uint64_t seed, uint32_t count, tolvex::Edges edges, CaseRunner run)
 {
 	uint64_t checksum = kFoldStart;
 	for (uint32_t i = 0; i < count; i++) {
 		const ScalingCase c = MakeCase(seed, i);
 		UseCasePalette(c);
 		CaseBitmaps bitmaps = MakeBitmaps(c);
-		RunCase(c, bitmaps, edges);
+		run(c, bitmaps, edges);
 		const std::vector<uint8_t> bytes = DestinationBytes(bitmaps);
 		uint8_t length[8];
 		for (int k = 0; k < 8; k++)

@@ -65,9 +65,12 @@ std::vector<uint8_t> DestinationBytes(const CaseBitmaps& bitmaps);
 inline constexpr uint64_t kFoldStart = 0xcbf29ce484222325ull;
 uint64_t Fold(uint64_t checksum, const uint8_t* bytes, size_t length);
 
-// Runs count cases of seed through the bitmap functions, with the given edges and the engine as
-// it is configured, and folds every destination block, with its length, into one checksum.
-uint64_t FoldCases(uint64_t seed, uint32_t count, tolvex::Edges edges = tolvex::Edges::kBlank);
+// Runs count cases of seed through the bitmap functions with the given edges (or through run,
+// which must give their bytes) with the engine as it is configured, and folds every
+// destination block, with its length, into one checksum.
+using CaseRunner = void (*)(const ScalingCase& c, CaseBitmaps& bitmaps, tolvex::Edges edges);
+uint64_t FoldCases(uint64_t seed, uint32_t count, tolvex::Edges edges = tolvex::Edges::kBlank,
+	CaseRunner run = RunCase);
 
 }  // namespace random_cases
 
