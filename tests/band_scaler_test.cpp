@@ -214,18 +214,18 @@ TEST(BandScalerTest, StoredChecksumThroughBands)
 {
 	const EngineSettings settings;
 	SetScalingThreads(2);
-	for (const same_bits::StoredChecksum& stored : same_bits::kStored)
-		if (stored.cases <= CaseCount())
-			EXPECT_EQ(random_cases::FoldCases(
-						  same_bits::kSeed, stored.cases, tolvex::Edges::kBlank, RunCaseInBands),
-				stored.checksum)
-				<< stored.cases << " cases";
-	for (const same_bits::StoredChecksum& stored : same_bits::kStoredExtended)
-		if (stored.cases <= CaseCount())
-			EXPECT_EQ(random_cases::FoldCases(
-						  same_bits::kSeed, stored.cases, tolvex::Edges::kExtend, RunCaseInBands),
-				stored.checksum)
-				<< stored.cases << " cases, extended edges";
+	const auto expect = [](const auto& stored, tolvex::Edges edges) {
+		for (const same_bits::StoredChecksum& kept : stored) {
+			if (kept.cases > CaseCount())
+				continue;
+			EXPECT_EQ(random_cases::FoldCases(same_bits::kSeed, kept.cases, edges, RunCaseInBands),
+				kept.checksum)
+				<< kept.cases << " cases"
+				<< (edges == tolvex::Edges::kExtend ? ", extended edges" : "");
+		}
+	};
+	expect(same_bits::kStored, tolvex::Edges::kBlank);
+	expect(same_bits::kStoredExtended, tolvex::Edges::kExtend);
 }
 
 // A plain image made for the shapes below: 32-bit or palette indices, rows at a stride with a
