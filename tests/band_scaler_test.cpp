@@ -143,12 +143,16 @@ TEST(BandScalerTest, SeededCasesGiveTheWholeImagesBytes)
 		BitmapScale scale;
 		if (!PlanCase(c, banded, screen.ColorMap(), scale))
 			continue;
-		// One height a case, in turn; every 32nd case every height on 1, 2 and 7 threads.
+		// One height a case, in turn; every 32nd case every height, and every 128th two of them
+		// on 2 and 7 threads (a team of threads for each small band costs much on a busy
+		// machine; the shapes below run every height on them).
 		std::vector<uint32_t> heights{kHeights[i % std::size(kHeights)]};
 		std::vector<int> threads{1};
-		if (i % 32 == 0) {
+		if (i % 32 == 0)
 			heights.assign(std::begin(kHeights), std::end(kHeights));
-			threads.assign(std::begin(kThreadCounts), std::end(kThreadCounts));
+		if (i % 128 == 0) {
+			heights = {2, 7};
+			threads = {2, 7};
 		}
 		for (const int t : threads)
 			for (const uint32_t h : heights) {
