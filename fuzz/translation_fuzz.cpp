@@ -6,13 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	// 4 megapixels at most: a 16 MiB bitmap, so that the memory limit catches only leaks and
 	// runaway allocations, never an image the budget let through.
 	const ImageLimits limits{uint64_t{1} << 22};
-	const DecodedImage image = DecodeImageBytes(data, size, limits);
+	DecodedImage image = DecodeImageBytes(data, size, limits);
 	const ImageHeader& header = image.header;
 	if (image.bitmap) {
 		const uint64_t length = uint64_t{header.width} * header.height * 4;
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		for (uint64_t at = 0; at < length; at++)
 			sum += bytes[at];
 		static_cast<void>(*static_cast<volatile unsigned*>(&sum));
+		// Turned upright by whatever orientation the metadata gave: the same pixels, moved.
+		DecodedImage turned = std::move(image);
+		const uint8_t orientation = turned.metadata.orientation;
+		if (orientation < 1 || orientation > 8)
+			std::abort();
+		if (TurnUpright(turned)
+			&& (!turned.bitmap || turned.metadata.orientation != 1
+				|| static_cast<uint64_t>(turned.bitmap->BitsLength()) != length))
+			std::abort();
 	} else if (header.status == ImageStatus::kOk || header.reason.empty()) {
 		std::abort();
 	}

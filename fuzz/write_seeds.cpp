@@ -1,8 +1,10 @@
-// Writes the fuzz run's first inputs: a small valid file of every format read, and a few of the
+// Writes the fuzz run's first inputs: a small valid file of every format read, a few of the
 // variants that take other paths through the decoders (tRNS, 16 bits, CMYK, tiles, alpha,
-// sequences, rotations).
+// sequences, rotations), and photos with metadata, sound and damaged (EXIF cut short, looping
+// or pointing past its end, a profile claiming more than it holds).
 //   usage: write_seeds FOLDER
 #include "image_fixtures.h"
+#include "photo_fixtures.h"
 
 #include <png.h>
 #include <tiffio.h>
@@ -45,6 +47,8 @@ int main(int argc, char** argv)
 		{"animation-lossy.jxl", EncodeJxl({kWidth, kHeight, PatternAt, 5, 2, false})},
 	};
 	for (const auto& [name, bytes] : seeds)
+		WriteFile(folder / name, bytes);
+	for (const auto& [name, bytes] : photo_fixtures::MetadataSeeds())
 		WriteFile(folder / name, bytes);
 	return 0;
 }

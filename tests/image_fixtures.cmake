@@ -14,3 +14,12 @@ target_include_directories(tolvex_image_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR
 target_link_libraries(tolvex_image_fixtures PUBLIC SDL2_image::SDL2_image SDL2::SDL2 TIFF::TIFF
   PkgConfig::FIXTURE_WEBP PkgConfig::FIXTURE_TURBOJPEG PkgConfig::FIXTURE_CODED PNG::PNG ZLIB::ZLIB)
 tolvex_warnings(tolvex_image_fixtures)
+
+# Photos: turned pictures with EXIF, ICC profiles (made with Little CMS) and XMP, through libpng,
+# libjpeg, libwebp's muxer and libtiff.
+pkg_check_modules(FIXTURE_PHOTO REQUIRED IMPORTED_TARGET lcms2 libjpeg libwebpmux)
+add_library(tolvex_photo_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/photo_fixtures.cpp)
+target_include_directories(tolvex_photo_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tolvex_photo_fixtures PUBLIC PkgConfig::FIXTURE_PHOTO PkgConfig::FIXTURE_WEBP
+  TIFF::TIFF PNG::PNG)
+tolvex_warnings(tolvex_photo_fixtures)

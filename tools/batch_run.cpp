@@ -51,6 +51,9 @@ RunCounts RunJobs(const JobPlan& plan, const CommandOptions& options)
 	const auto work = [&] {
 		for (size_t i = next++; i < jobs.size(); i = next++) {
 			const ResizeOutcome outcome = ResizeFile(jobs[i], options.settings, engine, budget);
+			if (options.verbosity != Verbosity::Quiet)
+				for (const std::string& warning : outcome.warnings)
+					progress.Report(std::string(kProgram) + ": " + warning);
 			switch (outcome.result) {
 				case ResizeOutcome::Result::Failed:
 					progress.Report(std::string(kProgram) + ": " + outcome.error);

@@ -191,6 +191,23 @@ std::optional<std::string> ParseSuffix(std::string_view text, std::string& error
 	return "{name}" + std::string(text);
 }
 
+// The options of how a photo's orientation, profile, metadata and alpha reach its output.
+void AddPhotoOptions(CLI::App& app, ResizeSettings& settings)
+{
+	app.add_flag_function(
+		"--no-rotate", [&settings](int64_t) { settings.rotate = false; },
+		"Keep the pixels as stored and the EXIF orientation as it is, rather than turning the "
+		"photo upright");
+	app.add_flag_function(
+		"--strip", [&settings](int64_t) { settings.strip = true; },
+		"Write no colour profile, EXIF or XMP");
+	AddParsed(app, "--background",
+		"The colour that alpha is composed onto for a JPEG, in hexadecimal (e.g. --background "
+		"000000); default ffffff, white",
+		ParseBackground, [&settings](Background colour) { settings.background = colour; })
+		->type_name("RRGGBB");
+}
+
 // The options of where outputs go and how a batch runs.
 void AddBatchOptions(CLI::App& app, CommandOptions& options, unsigned usableCpus)
 {
@@ -276,7 +293,13 @@ constexpr const char* kFooter =
 	"content, not their name, up to the pixel budget of --max-pixels\n"
 	"  write: PNG, lossless, 8-bit RGB when every pixel is opaque and RGBA (alpha as the "
 	"engine wrote it) otherwise; JPEG, 4:2:0, without alpha. A JPEG holds at most 65500 "
-	"pixels a side.\n"
+	"pixels a side. A grey input is written grey.\n"
+	"\n"
+	"Photos: an input is turned upright by its EXIF orientation before it is sized and scaled, "
+	"and written with orientation 1 (--no-rotate keeps it as stored). Its colour profile, EXIF "
+	"and XMP go into the output unchanged, except a profile that does not describe the written "
+	"pixels (a CMYK JPEG's), which is left out with a warning; --strip writes none. A JPEG is "
+	"the picture composed onto --background, white by default.\n"
 	"\n"
 	"Sizes and their rounding, for a W x H input:\n"
 	"  --fit BWxBH  the side that meets the box first takes its size; the other is scaled by "
@@ -291,8 +314,8 @@ constexpr const char* kFooter =
 	"  No side is less than 1 pixel. --no-enlarge keeps each side at most the input's.\n"
 	"Past the image's last column and row the engine reads their nearest pixel. With --edges "
 	"blank it reads transparent black there, as the viewer does: an enlarged image then shades "
-	"toward it along its right and bottom edges, and a JPEG, without alpha, shows that shade as "
-	"black.\n"
+	"toward it along its right and bottom edges, and a JPEG, without alpha, shows that shade over the "
+	"background.\n"
 	"\n"
 	"Examples:\n"
 	"  tolvex-resize --fit 800 -o small/ photos/          # every image in photos/, inside "
@@ -375,6 +398,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandOptions& optio
 	AddSizeOptions(app, size, options.settings.size.enlarge);
 	AddEdgeOption(app, options.settings.edges);
 	AddEncodingOptions(app, options.settings.encode);
+	AddPhotoOptions(app, options.settings);
 	AddBatchOptions(app, options, usableCpus);
 	AddReportOptions(app, options);
 	AddInputOptions(app, options);

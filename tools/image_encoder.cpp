@@ -64,8 +64,20 @@ bool IsOpaque(const BBitmap& bitmap)
 	return all == 255;
 }
 
+bool IsGrey(const BBitmap& bitmap)
+{
+	const auto* bits = static_cast<const unsigned char*>(bitmap.Bits());
+	if (bits == nullptr)
+		return false;
+	const size_t length = static_cast<size_t>(bitmap.BitsLength()) / 4 * 4;
+	unsigned differ = 0;
+	for (size_t i = 0; i < length; i += 4)
+		differ |= unsigned(bits[i] ^ bits[i + 1]) | unsigned(bits[i] ^ bits[i + 2]);
+	return differ == 0;
+}
+
 bool EncodeBitmap(const BBitmap& bitmap, ImageFormat format, const EncodeOptions& options,
-	std::vector<unsigned char>& encoded, std::string& error)
+	const ImageMetadata& metadata, std::vector<unsigned char>& encoded, std::string& error)
 {
 	encoded.clear();
 	Layout image{};
@@ -83,7 +95,7 @@ bool EncodeBitmap(const BBitmap& bitmap, ImageFormat format, const EncodeOptions
 	const bool alpha = format == ImageFormat::Png && !IsOpaque(bitmap);
 	const std::unique_ptr<RowEncoder> encoder =
 		RowEncoder::Start(format, static_cast<uint32_t>(image.width),
-			static_cast<uint32_t>(image.height), alpha, options, append, error);
+			static_cast<uint32_t>(image.height), alpha, options, append, error, metadata);
 	const bool written = encoder
 						 && encoder->WriteRows(
 							 image.bits, image.rowBytes, static_cast<uint32_t>(image.height), error)

@@ -2,11 +2,13 @@
 #include "resize_file.h"
 
 #include "atomic_file.h"
+#include "carried_metadata.h"
 #include "output_limits.h"
 #include "stream_io.h"
 
 #include <ImageFile.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -39,6 +41,15 @@ BRect BoundsOf(const ImageHeader& header)
 uint64_t OutputBytes(PixelSize scaled)
 {
 	return 8 * static_cast<uint64_t>(scaled.width) * static_cast<uint64_t>(scaled.height);
+}
+
+// What decoding holds at its peak, or turning the decoded pixels upright if that is more: the
+// stored bitmap and its upright copy, once the decoder's own buffers are gone.
+uint64_t InputBytes(const ImageHeader& header, bool rotate)
+{
+	const uint64_t upright =
+		rotate ? 8 * static_cast<uint64_t>(header.width) * header.height + header.fileBytes : 0;
+	return std::max(header.DecodeBytes(), upright);
 }
 
 // The decoded input: from its file, or from standard input read whole (its header is only
@@ -116,10 +127,13 @@ ResizeOutcome ResizeFile(
 				return outcome;
 			}
 		}
-		grant.emplace(budget, header.DecodeBytes() + OutputBytes(outcome.output));
+		grant.emplace(budget, InputBytes(header, settings.rotate) + OutputBytes(outcome.output));
 	}
 
 	DecodedImage decoded = DecodeInput(job.input);
+	const bool turned = settings.rotate && decoded.metadata.orientation != 1;
+	if (settings.rotate)
+		TurnUpright(decoded);
 	if (!decoded.bitmap)
 		return fail(Named(input, decoded.header.reason));
 	std::unique_ptr<BBitmap> source = std::move(decoded.bitmap);
@@ -133,16 +147,31 @@ ResizeOutcome ResizeFile(
 		return outcome;
 	}
 
+	// Alpha that the format cannot hold is composed onto the background before scaling, so
+	// that the colour of clear pixels never blends into their neighbours'.
+	const bool keepsAlpha = job.format == ImageFormat::Png;
+	if (!keepsAlpha)
+		FlattenOnto(*source, settings.background);
+
 	const std::unique_ptr<BBitmap> scaled(new (std::nothrow) BBitmap(bounds, B_RGBA32));
 	if (!scaled || !scaled->IsValid())
 		return fail(Named(input,
 			"out of memory for the scaled image (" + DescribeSize(outcome.output) + " pixels)"));
 	engine.Resize(source.get(), scaled.get(), settings.edges);
 	source.reset();
+	// Blank edges of an enlargement are not opaque either.
+	if (!keepsAlpha)
+		FlattenOnto(*scaled, settings.background);
+
+	std::vector<std::string> lines;
+	const CarryRules rules{settings.strip, turned, decoded.metadata.grey && IsGrey(*scaled)};
+	const ImageMetadata carried = MetadataToWrite(decoded.metadata, job.format, rules, lines);
+	for (const std::string& line : lines)
+		outcome.warnings.push_back(Named(input, "warning: " + line));
 
 	std::vector<unsigned char> encoded;
 	std::string error;
-	if (!EncodeBitmap(*scaled, job.format, settings.encode, encoded, error))
+	if (!EncodeBitmap(*scaled, job.format, settings.encode, carried, encoded, error))
 		return fail(Named(output, "cannot encode: " + error));
 	error = Write(job, encoded, settings.replace, outcome.result);
 	if (!error.empty())

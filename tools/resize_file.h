@@ -3,6 +3,7 @@
 #define TOLVEX_RESIZE_FILE_H
 
 #include "engine_thread.h"
+#include "flatten_alpha.h"
 #include "image_encoder.h"
 #include "memory_budget.h"
 #include "output_limits.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct ResizeSettings {
 	OutputSizing size;
@@ -23,6 +25,13 @@ struct ResizeSettings {
 	// Past the image's last column or row: its nearest pixel (an opaque photo stays opaque), or
 	// the engine's blank pixel, which gives exactly what the viewer shows.
 	tolvex::Edges edges = tolvex::Edges::kExtend;
+	// Photos are turned upright by their EXIF orientation before they are sized and scaled,
+	// and written with orientation 1; false keeps the stored pixels and the stored tag.
+	bool rotate = true;
+	// True: the output carries no colour profile, EXIF or XMP.
+	bool strip = false;
+	// What alpha is composed onto for a format without alpha.
+	Background background;
 };
 
 // One input and where it goes. "-" (kStandardStream) is standard input as the input and
@@ -40,6 +49,9 @@ struct ResizeOutcome {
 	PixelSize input{0, 0}, output{0, 0};
 	// One line naming the file at fault and why ("photo.png: not an image ..."), when failed.
 	std::string error;
+	// Lines named the same way for what was written but not as the input had it ("photo.jpg:
+	// warning: its CMYK colour profile is left out ...").
+	std::vector<std::string> warnings;
 };
 
 // Scales the job's input into its output. Files may be read and written on many threads at

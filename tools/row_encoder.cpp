@@ -1,8 +1,9 @@
 // PNG through libspng's progressive encoder, JPEG through libjpeg's scanline interface, each
-// turning blue-green-red-alpha rows into the file's own order; the bytes reach the sink in
-// blocks of a fixed size.
+// turning blue-green-red-alpha rows into the file's own order (or grey), with the metadata's
+// chunks or markers before the pixels; the bytes reach the sink in blocks of a fixed size.
 #include "row_encoder.h"
 
+#include "jpeg_markers.h"
 #include "output_limits.h"
 
 #include <spng.h>
@@ -22,10 +23,16 @@ namespace {
 // Bytes gathered before the sink sees them: few writes, little memory.
 constexpr size_t kBlockBytes = 1u << 20;
 
-// Blue, green, red, alpha into red, green, blue and, when kept, alpha.
-void ToPngOrder(const unsigned char* from, unsigned char* to, size_t width, bool alpha)
+// Blue, green, red, alpha into red, green, blue (or grey) and, when kept, alpha.
+void ToPngOrder(const unsigned char* from, unsigned char* to, size_t width, bool grey, bool alpha)
 {
-	if (alpha) {
+	if (grey) {
+		for (size_t x = 0; x < width; x++, from += 4) {
+			*to++ = from[0];
+			if (alpha)
+				*to++ = from[3];
+		}
+	} else if (alpha) {
 		for (size_t x = 0; x < width; x++, from += 4, to += 4) {
 			to[0] = from[2];
 			to[1] = from[1];
@@ -41,19 +48,58 @@ void ToPngOrder(const unsigned char* from, unsigned char* to, size_t width, bool
 	}
 }
 
+// The metadata's chunks, given to libspng before the image: it writes the profile (deflated)
+// and EXIF before the pixels, XMP as an uncompressed iTXt, as readers look for it. libspng
+// keeps pointers to the blocks until the image is encoded; `xmp` is the packet as a terminated
+// string, since libspng measures a text with strlen whatever its length says.
+int SetPngMetadata(spng_ctx* context, const ImageMetadata& metadata, const std::string& xmp)
+{
+	int status = 0;
+	if (!metadata.iccProfile.empty()) {
+		spng_iccp profile{};
+		std::strcpy(profile.profile_name, "ICC profile");
+		profile.profile_len = metadata.iccProfile.size();
+		profile.profile =
+			reinterpret_cast<char*>(const_cast<unsigned char*>(metadata.iccProfile.data()));
+		status = spng_set_iccp(context, &profile);
+	}
+	if (status == 0 && !metadata.exif.empty()) {
+		spng_exif exif{};
+		exif.length = metadata.exif.size();
+		exif.data = reinterpret_cast<char*>(const_cast<unsigned char*>(metadata.exif.data()));
+		status = spng_set_exif(context, &exif);
+	}
+	if (status == 0 && !xmp.empty()) {
+		spng_text text{};
+		std::strcpy(text.keyword, "XML:com.adobe.xmp");
+		text.type = SPNG_ITXT;
+		text.length = std::strlen(xmp.c_str());
+		text.text = const_cast<char*>(xmp.c_str());
+		text.language_tag = const_cast<char*>("");
+		text.translated_keyword = const_cast<char*>("");
+		status = spng_set_text(context, &text, 1);
+	}
+	return status;
+}
+
 struct SpngDeleter {
 	void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
 
 class PngEncoder final : public RowEncoder {
   public:
-	PngEncoder(ByteSink sink, bool alpha) : fSink(std::move(sink)), fAlpha(alpha) {}
+	PngEncoder(ByteSink sink, bool alpha, const ImageMetadata& metadata)
+		: fSink(std::move(sink)), fAlpha(alpha), fMetadata(metadata),
+		  // Cut at a zero byte inside the packet, if any: none belongs in XML.
+		  fXmp(metadata.xmp.begin(), metadata.xmp.end())
+	{
+	}
 
 	bool Begin(uint32_t width, uint32_t height, int level, std::string& error)
 	{
 		fContext.reset(spng_ctx_new(SPNG_CTX_ENCODER));
 		fWidth = width;
-		fRowLength = size_t{width} * (fAlpha ? 4 : 3);
+		fRowLength = size_t{width} * ((fMetadata.grey ? 1 : 3) + (fAlpha ? 1 : 0));
 		fRow.reset(new (std::nothrow) unsigned char[fRowLength]);
 		if (!fContext || !fRow || !Reserve()) {
 			error = "out of memory";
@@ -63,7 +109,12 @@ class PngEncoder final : public RowEncoder {
 		header.width = width;
 		header.height = height;
 		header.bit_depth = 8;
-		header.color_type = fAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+		if (fMetadata.grey)
+			header.color_type =
+				fAlpha ? SPNG_COLOR_TYPE_GRAYSCALE_ALPHA : SPNG_COLOR_TYPE_GRAYSCALE;
+		else
+			header.color_type =
+				fAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
 		// One filter for every row: choosing per row tries all five and costs more time than
 		// it saves bytes at the fast zlib levels (measured, bench/RESULTS.md).
 		int status = spng_set_option(fContext.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
@@ -75,6 +126,8 @@ class PngEncoder final : public RowEncoder {
 		if (status == 0)
 			status = spng_set_ihdr(fContext.get(), &header);
 		if (status == 0)
+			status = SetPngMetadata(fContext.get(), fMetadata, fXmp);
+		if (status == 0)
 			status = spng_encode_image(fContext.get(), nullptr, 0, SPNG_FMT_PNG,
 				SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
 		return Check(status, error);
@@ -84,7 +137,7 @@ class PngEncoder final : public RowEncoder {
 		const unsigned char* first, size_t stride, uint32_t count, std::string& error) override
 	{
 		for (uint32_t y = 0; y < count; y++) {
-			ToPngOrder(first + y * stride, fRow.get(), fWidth, fAlpha);
+			ToPngOrder(first + y * stride, fRow.get(), fWidth, fMetadata.grey, fAlpha);
 			const int status = spng_encode_row(fContext.get(), fRow.get(), fRowLength);
 			// The last row ends the image: libspng then writes IEND and says so.
 			if (status != 0 && status != SPNG_EOI)
@@ -144,6 +197,8 @@ class PngEncoder final : public RowEncoder {
 
 	ByteSink fSink;
 	bool fAlpha;
+	const ImageMetadata fMetadata;  // a copy, alive until the chunks are written
+	const std::string fXmp;
 	std::unique_ptr<spng_ctx, SpngDeleter> fContext;
 	size_t fWidth = 0;
 	size_t fRowLength = 0;
@@ -193,8 +248,11 @@ class JpegEncoder final : public RowEncoder {
 	JpegEncoder(const JpegEncoder&) = delete;
 	JpegEncoder& operator=(const JpegEncoder&) = delete;
 
-	bool Begin(uint32_t width, uint32_t height, int quality, std::string& error)
+	bool Begin(uint32_t width, uint32_t height, int quality, const ImageMetadata& metadata,
+		std::string& error)
 	{
+		// Made before libjpeg may jump out of this call: nothing to unwind past.
+		const std::vector<JpegMarker> markers = MetadataMarkers(metadata);
 		fBlock.reset(new (std::nothrow) unsigned char[kBlockBytes]);
 		if (!fBlock) {
 			error = "out of memory";
@@ -213,12 +271,22 @@ class JpegEncoder final : public RowEncoder {
 		jpeg_set_defaults(&fInfo);
 		jpeg_set_quality(&fInfo, quality, TRUE);
 		fInfo.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
-		jpeg_set_colorspace(&fInfo, JCS_YCbCr);
-		fInfo.comp_info[0].h_samp_factor = 2;
-		fInfo.comp_info[0].v_samp_factor = 2;
-		for (int c = 1; c < 3; c++)
-			fInfo.comp_info[c].h_samp_factor = fInfo.comp_info[c].v_samp_factor = 1;
+		if (metadata.grey) {
+			// Grey from equal blue, green and red is exact: libjpeg's luminance weights add
+			// up to one in its fixed point.
+			jpeg_set_colorspace(&fInfo, JCS_GRAYSCALE);
+			fInfo.comp_info[0].h_samp_factor = fInfo.comp_info[0].v_samp_factor = 1;
+		} else {
+			jpeg_set_colorspace(&fInfo, JCS_YCbCr);
+			fInfo.comp_info[0].h_samp_factor = 2;
+			fInfo.comp_info[0].v_samp_factor = 2;
+			for (int c = 1; c < 3; c++)
+				fInfo.comp_info[c].h_samp_factor = fInfo.comp_info[c].v_samp_factor = 1;
+		}
 		jpeg_start_compress(&fInfo, TRUE);
+		for (const JpegMarker& marker : markers)
+			jpeg_write_marker(&fInfo, marker.code, marker.payload.data(),
+				static_cast<unsigned>(marker.payload.size()));
 		return true;
 	}
 
@@ -300,19 +368,20 @@ class JpegEncoder final : public RowEncoder {
 }  // namespace
 
 std::unique_ptr<RowEncoder> RowEncoder::Start(ImageFormat format, uint32_t width, uint32_t height,
-	bool alpha, const EncodeOptions& options, ByteSink sink, std::string& error)
+	bool alpha, const EncodeOptions& options, ByteSink sink, std::string& error,
+	const ImageMetadata& metadata)
 {
 	error = WhyNotWritable({width, height}, format);
 	if (!error.empty())
 		return nullptr;
 	if (format == ImageFormat::Png) {
-		auto encoder = std::make_unique<PngEncoder>(std::move(sink), alpha);
+		auto encoder = std::make_unique<PngEncoder>(std::move(sink), alpha, metadata);
 		if (!encoder->Begin(width, height, options.pngLevel, error))
 			return nullptr;
 		return encoder;
 	}
 	auto encoder = std::make_unique<JpegEncoder>(std::move(sink));
-	if (!encoder->Begin(width, height, options.jpegQuality, error))
+	if (!encoder->Begin(width, height, options.jpegQuality, metadata, error))
 		return nullptr;
 	return encoder;
 }
