@@ -106,7 +106,7 @@ bool Opaque(const Picture& picture)
 Picture Blocks(int columns, int rows, int block, bool grey)
 {
 	Picture picture{columns * block, rows * block, {}};
-	picture.rgba.resize(size_t(picture.width) * picture.height * 4);
+	picture.rgba.resize(picture.Offset(0, picture.height));
 	for (int y = 0; y < picture.height; y++)
 		for (int x = 0; x < picture.width; x++) {
 			const int index = y / block * columns + x / block;
@@ -202,8 +202,12 @@ Bytes MakeWideRgbProfile(size_t padding)
 	cmsHPROFILE profile = WideRgb();
 	if (padding > 0) {
 		Bytes filler(padding);
-		for (size_t i = 0; i < padding; i++)
-			filler[i] = static_cast<unsigned char>(i * 7 + i / 251);
+		// Noise, as a profile's tables are to deflate: the PNG holding it is about as long.
+		uint32_t state = 12345;
+		for (unsigned char& byte : filler) {
+			state = state * 1103515245u + 12345u;
+			byte = static_cast<unsigned char>(state >> 24);
+		}
 		cmsWriteRawTag(profile, static_cast<cmsTagSignature>(0x746F6C76), filler.data(),
 			static_cast<cmsUInt32Number>(padding));
 	}
@@ -258,7 +262,7 @@ Bytes PngWith(const Picture& picture, const Metadata& metadata, bool grey)
 	}
 	png_write_info(writer.png, writer.info);
 	const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
-	Bytes row(size_t(picture.width) * channels);
+	Bytes row(static_cast<size_t>(picture.width * channels));
 	for (int y = 0; y < picture.height; y++) {
 		unsigned char* to = row.data();
 		for (int x = 0; x < picture.width; x++) {
@@ -310,14 +314,15 @@ Bytes JpegWith(const Picture& picture, const Metadata& metadata, int components)
 	if (!metadata.iccProfile.empty())
 		jpeg_write_icc_profile(&compress, metadata.iccProfile.data(),
 			static_cast<unsigned>(metadata.iccProfile.size()));
-	Bytes row(size_t(picture.width) * components);
+	Bytes row(static_cast<size_t>(picture.width * components));
 	while (compress.next_scanline < compress.image_height) {
 		const int y = static_cast<int>(compress.next_scanline);
 		for (int x = 0; x < picture.width; x++) {
 			const unsigned char* p = picture.At(x, y);
 			for (int c = 0; c < components; c++)
 				// Inverted CMYK with no black: each ink's sample is the colour's own value.
-				row[size_t(x) * components + c] = components == 4 ? (c < 3 ? p[c] : 255) : p[c];
+				row[static_cast<size_t>(x * components + c)] =
+					components == 4 ? (c < 3 ? p[c] : 255) : p[c];
 		}
 		JSAMPROW rows[1] = {row.data()};
 		jpeg_write_scanlines(&compress, rows, 1);

@@ -18,11 +18,12 @@ struct Picture {
 	int width = 0, height = 0;
 	Bytes rgba;
 
-	const unsigned char* At(int x, int y) const
+	size_t Offset(int x, int y) const
 	{
-		return rgba.data() + (size_t(y) * width + x) * 4;
+		return (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
 	}
-	unsigned char* At(int x, int y) { return rgba.data() + (size_t(y) * width + x) * 4; }
+	const unsigned char* At(int x, int y) const { return rgba.data() + Offset(x, y); }
+	unsigned char* At(int x, int y) { return rgba.data() + Offset(x, y); }
 };
 
 // A picture of `columns` x `rows` flat blocks of `block` x `block` pixels, each block its own

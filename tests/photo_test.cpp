@@ -275,7 +275,7 @@ Written Resize(const Bytes& input, const std::string& outputName, const ResizeSe
 ResizeSettings Unscaled()
 {
 	ResizeSettings settings;
-	settings.size = ZoomFactor{1.0f};
+	settings.size.rule = ZoomFactor{1.0f};
 	return settings;
 }
 
@@ -383,11 +383,12 @@ TEST_P(Carried, StripWritesNoProfileAndNoMetadata)
 
 INSTANTIATE_TEST_SUITE_P(Photos, Carried, testing::ValuesIn(kCarryCases), CaseName<CarryCase>);
 
-// Sizes given by the user are of the upright picture.
-TEST(Carried, FixedSizeIsOfTheUprightPicture)
+// Sizes given by the user are of the upright picture: 24 x 16 inside 12 x 12 is 12 x 8 (the
+// stored 16 x 24 would give 8 x 12).
+TEST(Carried, SizeIsOfTheUprightPicture)
 {
 	ResizeSettings settings;
-	settings.size = FixedSize{12, 8};
+	settings.size.rule = FitInside{12, 12};
 	const Written written =
 		Resize(JpegWith(StoredFor(Blocks(3, 2, 8), 8), {{}, MakeExif(8), {}}), "out.png", settings);
 	ASSERT_EQ(written.error, "");
@@ -402,8 +403,9 @@ TEST(Carried, LargeProfileGoesInSeveralMarkers)
 	ASSERT_GT(profile.size(), 2 * 65519u);
 	for (const char* output : {"out.jpg", "out.png"}) {
 		SCOPED_TRACE(output);
-		const Written written =
-			Resize(JpegWith(Blocks(2, 2, 8), {profile, {}, {}}), output, Unscaled());
+		const Bytes input = JpegWith(Blocks(2, 2, 8), {profile, {}, {}});
+		ASSERT_EQ(Decode(input).metadata.iccProfile, profile);
+		const Written written = Resize(input, output, Unscaled());
 		ASSERT_EQ(written.error, "");
 		EXPECT_EQ(written.image.metadata.iccProfile, profile);
 		if (std::strcmp(output, "out.jpg") == 0) {

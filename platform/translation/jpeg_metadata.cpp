@@ -45,9 +45,15 @@ void TakeMetadata(j_decompress_ptr decompress, ImageMetadata& metadata)
 {
 	metadata.grey = decompress->jpeg_color_space == JCS_GRAYSCALE;
 	// libjpeg joins the pieces in their sequence order and refuses a set with one missing.
+	// A damaged set is left out, not a failure of the file: libjpeg's warning about it is not
+	// passed on to a decoder that fails on warnings.
 	JOCTET* profile = nullptr;
 	unsigned int profileLength = 0;
-	if (jpeg_read_icc_profile(decompress, &profile, &profileLength)) {
+	const auto emit = decompress->err->emit_message;
+	decompress->err->emit_message = Silent;
+	const bool found = jpeg_read_icc_profile(decompress, &profile, &profileLength);
+	decompress->err->emit_message = emit;
+	if (found) {
 		const std::unique_ptr<JOCTET, decltype(&std::free)> owned(profile, &std::free);
 		metadata.iccProfile.assign(profile, profile + profileLength);
 	}

@@ -69,8 +69,12 @@ Context NewContext(uint64_t largestChunk)
 	// Any side the format allows (2^31 - 1) is read, so that the layer's own limits refuse a
 	// large one as "too large (W x H)"; libspng's would refuse it with a message of its own.
 	spng_set_image_limits(context.get(), 0x7FFFFFFFu, 0x7FFFFFFFu);
-	spng_set_chunk_limits(context.get(),
-		static_cast<size_t>(std::min<uint64_t>(largestChunk, kLargestChunk)), kChunkCache);
+	// The same limit bounds what a compressed chunk inflates to (a colour profile, a text),
+	// which may well be longer than a small file: up to the cache's size is let through
+	// whatever the file's length, so that no more than that is ever asked for at once.
+	const uint64_t limit =
+		std::max<uint64_t>(std::min<uint64_t>(largestChunk, kLargestChunk), kChunkCache);
+	spng_set_chunk_limits(context.get(), static_cast<size_t>(limit), kChunkCache);
 	// A damaged ancillary chunk is skipped; a damaged critical chunk is an error.
 	spng_set_crc_action(context.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
 	return context;
