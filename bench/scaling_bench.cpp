@@ -4,10 +4,12 @@
 
 #include <Bitmap.h>
 #include <filter_stats.h>
+#include <resize_edges.h>
 #include <tolvex_engine.h>
 #include <tolvex_resizer.h>
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 #include <omp.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -126,12 +128,12 @@ int AllThreads()
 	return omp_get_num_procs();
 }
 
-void Scale(const Workload& w, Inputs& in)
+void Scale(const Workload& w, Inputs& in, tolvex::Edges edges)
 {
 	if (w.kind == Kind::Reduce)
-		DecreaseBitmap(in.source.get(), in.destination.get());
+		tolvex::DecreaseBitmap(in.source.get(), in.destination.get(), edges);
 	else
-		IncreaseBitmap(in.source.get(), in.destination.get());
+		tolvex::IncreaseBitmap(in.source.get(), in.destination.get(), edges);
 }
 
 // Share of channels that the vector kernels' float filter could not settle, per workload.
@@ -141,20 +143,21 @@ std::map<std::string, double>& FallbackRates()
 	return rates;
 }
 
-void Engine(benchmark::State& state, const Workload* w, bool reference, int threads)
+void Engine(benchmark::State& state, const Workload* w, bool reference, int threads,
+	tolvex::Edges edges = tolvex::Edges::kBlank)
 {
 	Inputs& in = InputsFor(*w);
 	SetReferenceEngine(reference);
 	SetScalingThreads(threads);
 	for (auto _ : state) {
-		Scale(*w, in);
+		Scale(*w, in, edges);
 		benchmark::DoNotOptimize(in.destination->Bits());
 		benchmark::ClobberMemory();
 	}
-	if (!reference) {
+	if (!reference && edges == tolvex::Edges::kBlank) {
 		// One more pass, counted (the counters are the engine's, not the benchmark's).
 		tolvex::ResetFilterCounts();
-		Scale(*w, in);
+		Scale(*w, in, edges);
 		const tolvex::FilterCounts counts = tolvex::ReadFilterCounts();
 		FallbackRates()[w->name] =
 			counts.channels > 0 ? double(counts.recomputed) / double(counts.channels) : NAN;
@@ -281,6 +284,10 @@ void Register()
 		add("reference", [p](benchmark::State& s) { Engine(s, p, true, 1); });
 		add("fast1", [p](benchmark::State& s) { Engine(s, p, false, 1); });
 		add("fastN", [p, all](benchmark::State& s) { Engine(s, p, false, all); });
+		// Samples past the source reading its last column or row: the same work otherwise.
+		const auto extend = tolvex::Edges::kExtend;
+		add("extend1", [p, extend](benchmark::State& s) { Engine(s, p, false, 1, extend); });
+		add("extendN", [p, all, extend](benchmark::State& s) { Engine(s, p, false, all, extend); });
 		add("opencv1", [p](benchmark::State& s) { OpenCv(s, p, 1); });
 		add("opencvN", [p, all](benchmark::State& s) { OpenCv(s, p, all); });
 		if (w.kind == Kind::Enlarge) {
@@ -311,9 +318,11 @@ void PrintTable(const std::map<std::string, double>& m)
 			std::snprintf(text, sizeof text, "%8.2f", v);
 		return std::string(text);
 	};
-	std::printf("\nMedians in ms on %d threads (all) or 1; ratios below 1 mean the fast engine is "
-				"faster.\n",
-		AllThreads());
+	// The best target the processor runs is the lowest bit set: the one the dispatch picks.
+	const int64_t targets = hwy::SupportedTargets();
+	std::printf("\nMedians in ms on %d threads (all) or 1, vector target %s; ratios below 1 mean "
+				"the fast engine is faster.\n",
+		AllThreads(), hwy::TargetName(targets & -targets));
 	std::printf("| work | ref 1 | fast 1 | fast all | cv 1 | cv all | pixman 1 | pixman all | "
 				"cv exact 1 | cv exact all | floor 1 | floor all | fast/peer 1 | fast/peer all | "
 				"fast/cv exact 1 | fast/floor all | ref/fast 1 | fallback |\n"
@@ -340,6 +349,15 @@ void PrintTable(const std::map<std::string, double>& m)
 	for (const Workload& w : Workloads())
 		if (w.name[0] == 'Z')
 			std::printf("%s on 2 threads: %.2f ms\n", w.name, get(w, "fast2"));
+	std::printf("\nExtended edges against blank ones (the vector engine):\n"
+				"| work | blank 1 | extend 1 | extend/blank 1 | blank all | extend all | "
+				"extend/blank all |\n|---|---|---|---|---|---|---|\n");
+	for (const Workload& w : Workloads()) {
+		const double b1 = get(w, "fast1"), x1 = get(w, "extend1");
+		const double bn = get(w, "fastN"), xn = get(w, "extendN");
+		std::printf("| %s |%s |%s |%s |%s |%s |%s |\n", w.name, cell(b1).c_str(), cell(x1).c_str(),
+			cell(x1 / b1).c_str(), cell(bn).c_str(), cell(xn).c_str(), cell(xn / bn).c_str());
+	}
 	std::printf("Peers work in 8- to 16-bit fixed point on the 32-bit pixels (for P1 the palette "
 				"already expanded); the engine gives the bytes of its exact double-precision "
 				"reference. fallback: share of channels the vector kernels recomputed the "
