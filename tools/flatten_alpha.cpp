@@ -1,29 +1,30 @@
 // The one formula for flattening, applied to every pixel in turn.
 #include "flatten_alpha.h"
 
-#include <cstddef>
-
 uint8_t Flattened(uint8_t sample, uint8_t alpha, uint8_t background)
 {
 	const unsigned sum = unsigned{sample} * alpha + unsigned{background} * (255u - alpha);
 	return static_cast<uint8_t>((sum + 127u) / 255u);
 }
 
+void FlattenPixels(unsigned char* pixels, size_t count, Background background)
+{
+	for (size_t at = 0; at < count * 4; at += 4) {
+		const uint8_t alpha = pixels[at + 3];
+		if (alpha == 255)
+			continue;
+		pixels[at] = Flattened(pixels[at], alpha, background.blue);
+		pixels[at + 1] = Flattened(pixels[at + 1], alpha, background.green);
+		pixels[at + 2] = Flattened(pixels[at + 2], alpha, background.red);
+		pixels[at + 3] = 255;
+	}
+}
+
 void FlattenOnto(BBitmap& bitmap, Background background)
 {
 	auto* bits = static_cast<unsigned char*>(bitmap.Bits());
-	if (bits == nullptr)
-		return;
-	const size_t length = static_cast<size_t>(bitmap.BitsLength()) / 4 * 4;
-	for (size_t at = 0; at < length; at += 4) {
-		const uint8_t alpha = bits[at + 3];
-		if (alpha == 255)
-			continue;
-		bits[at] = Flattened(bits[at], alpha, background.blue);
-		bits[at + 1] = Flattened(bits[at + 1], alpha, background.green);
-		bits[at + 2] = Flattened(bits[at + 2], alpha, background.red);
-		bits[at + 3] = 255;
-	}
+	if (bits != nullptr)
+		FlattenPixels(bits, static_cast<size_t>(bitmap.BitsLength()) / 4, background);
 }
 
 std::optional<Background> ParseBackground(std::string_view text, std::string& error)

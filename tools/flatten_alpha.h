@@ -4,6 +4,7 @@
 
 #include <Bitmap.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,11 @@ struct Background {
 // an opaque pixel keeps its colour exactly, a clear one takes the background's.
 uint8_t Flattened(uint8_t sample, uint8_t alpha, uint8_t background);
 
-// Every pixel of a 32-bit bitmap (blue, green, red, alpha bytes) composed onto `background`.
+// `count` pixels of blue, green, red, alpha bytes composed onto `background` in place: a row, a
+// band or a whole block.
+void FlattenPixels(unsigned char* pixels, size_t count, Background background);
+
+// Every pixel of a 32-bit bitmap composed onto `background`.
 void FlattenOnto(BBitmap& bitmap, Background background);
 
 // "RRGGBB" in hexadecimal, either case, with or without a leading '#'.
