@@ -396,6 +396,43 @@ TEST(Carried, SizeIsOfTheUprightPicture)
 	EXPECT_EQ(written.image.header.height, 8u);
 }
 
+// The header tells the orientation where the format keeps it before the pixels, so that the
+// sizes known before decoding (a dry run's, the checks against a format's limits) are those of
+// the upright picture, the same as after it.
+TEST(Carried, HeaderSizesAreOfTheUprightPicture)
+{
+	const Picture stored = StoredFor(Blocks(3, 2, 8), 6);
+	const Metadata metadata{{}, MakeExif(6), {}};
+	const std::pair<const char*, Bytes> files[] = {
+		{"JPEG", JpegWith(stored, metadata)},
+		{"PNG", PngWith(stored, metadata)},
+		{"TIFF", TiffWith(stored, 6, {})},
+	};
+	for (const auto& [format, bytes] : files) {
+		SCOPED_TRACE(format);
+		TempDir dir;
+		const fs::path in = dir.Path() / "input", out = dir.Path() / "out.png";
+		image_fixtures::WriteFile(in, bytes);
+		EXPECT_EQ(ReadImageHeader(in.c_str()).orientation, 6);
+		EngineThread engine;
+		MemoryBudget budget(uint64_t{256} << 20);
+		ResizeSettings settings;
+		settings.size.rule = FitInside{12, 12};
+		settings.dryRun = true;
+		const ResizeOutcome planned =
+			ResizeFile({in, out, ImageFormat::Png}, settings, engine, budget);
+		settings.dryRun = false;
+		const ResizeOutcome written =
+			ResizeFile({in, out, ImageFormat::Png}, settings, engine, budget);
+		ASSERT_EQ(written.error, "");
+		EXPECT_EQ(planned.input.width, 24);
+		EXPECT_EQ(planned.output.width, written.output.width);
+		EXPECT_EQ(planned.output.height, written.output.height);
+		EXPECT_EQ(written.output.width, 12);
+		EXPECT_EQ(written.output.height, 8);
+	}
+}
+
 // A profile over 64 KB needs several APP2 markers, in order, and comes back whole.
 TEST(Carried, LargeProfileGoesInSeveralMarkers)
 {

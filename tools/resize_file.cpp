@@ -30,10 +30,13 @@ std::string WhyNotScalable(const std::filesystem::path& input, PixelSize scaled,
 												 + " pixels) is " + unwritable);
 }
 
-BRect BoundsOf(const ImageHeader& header)
+// The declared picture's bounds, upright when it is to be turned and its header says how.
+BRect BoundsOf(const ImageHeader& header, bool rotate)
 {
-	return BRect(0.0f, 0.0f, static_cast<float>(header.width) - 1.0f,
-		static_cast<float>(header.height) - 1.0f);
+	const bool sideways = rotate && header.orientation >= 5;
+	const uint32_t width = sideways ? header.height : header.width;
+	const uint32_t height = sideways ? header.width : header.height;
+	return BRect(0.0f, 0.0f, static_cast<float>(width) - 1.0f, static_cast<float>(height) - 1.0f);
 }
 
 // What a file holds at its peak besides its decoding: the scaled copy and, while it is
@@ -117,8 +120,9 @@ ResizeOutcome ResizeFile(
 		if (header.status != ImageStatus::kOk)
 			return fail(Named(input, header.reason));
 		if (header.width > 0 && header.height > 0) {
-			outcome.input = {header.width, header.height};
-			outcome.output = PixelsOf(ScaledBounds(settings.size, BoundsOf(header)));
+			const BRect declared = BoundsOf(header, settings.rotate);
+			outcome.input = PixelsOf(declared);
+			outcome.output = PixelsOf(ScaledBounds(settings.size, declared));
 			if (std::string refusal = WhyNotScalable(input, outcome.output, job.format);
 				!refusal.empty())
 				return fail(refusal);

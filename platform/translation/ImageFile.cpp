@@ -106,6 +106,7 @@ bool ReadDeclaredSize(Span bytes, const ImageLimits& limits, ImageHeader& header
 		Refuse(header, ImageStatus::kTooLarge, SizeText(size));
 		return false;
 	}
+	header.orientation = translator->readOrientation ? translator->readOrientation(bytes) : 1;
 	Refuse(header, ImageStatus::kOk, {});
 	return true;
 }

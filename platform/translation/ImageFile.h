@@ -51,6 +51,9 @@ struct ImageHeader {
 	const char* format = nullptr;    // "PNG", "JPEG", ..., "AVIF", "HEIF", "JPEG XL"
 	uint32_t width = 0, height = 0;  // as declared; 0 when not known
 	uint64_t fileBytes = 0;
+	// The EXIF orientation as far as the header shows it (JPEG, PNG and TIFF: 1 to 8, as in
+	// ImageMetadata); 1 when it does not. The width and height are of the stored pixels.
+	uint8_t orientation = 1;
 
 	// The most memory that decoding this file holds at once: the file's bytes, the 32-bit
 	// bitmap and the decoder's own buffers (an estimate from above; a baseline JPEG takes less

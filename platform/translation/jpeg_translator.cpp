@@ -5,6 +5,8 @@
 #include "jpeg_metadata.h"
 #include "translator.h"
 
+#include <ExifOrientation.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -333,9 +335,17 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 	return verdict;
 }
 
+uint8_t ReadOrientation(Span bytes)
+{
+	ImageMetadata metadata;
+	ReadJpegMetadata(bytes, metadata);
+	return ReadExifOrientation(metadata.exif.data(), metadata.exif.size());
+}
+
 }  // namespace
 
 // A progressive file keeps every coefficient of the image, up to four 16-bit ones a pixel.
-const Translator kJpegTranslator = {"JPEG", Matches, ReadSize, Decode, 8, OpenRows};
+const Translator kJpegTranslator = {
+	"JPEG", Matches, ReadSize, Decode, 8, OpenRows, ReadOrientation};
 
 }  // namespace translation

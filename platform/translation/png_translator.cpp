@@ -3,6 +3,8 @@
 // interlaced are also decoded a row at a time, as the stream brings them.
 #include "translator.h"
 
+#include <ExifOrientation.h>
+
 #include <spng.h>
 
 #include <algorithm>
@@ -329,8 +331,18 @@ std::unique_ptr<RowDecoder> OpenRows(
 	return rows;
 }
 
+// An eXIf chunk before the pixels, as libspng finds it in the bytes there are.
+uint8_t ReadOrientation(Span bytes)
+{
+	Context context = Open(bytes);
+	spng_exif exif{};
+	if (!context || spng_get_exif(context.get(), &exif) != 0 || exif.data == nullptr)
+		return 1;
+	return ReadExifOrientation(reinterpret_cast<const unsigned char*>(exif.data), exif.length);
+}
+
 }  // namespace
 
-const Translator kPngTranslator = {"PNG", Matches, ReadSize, Decode, 0, OpenRows};
+const Translator kPngTranslator = {"PNG", Matches, ReadSize, Decode, 0, OpenRows, ReadOrientation};
 
 }  // namespace translation

@@ -272,9 +272,20 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 	return {};
 }
 
+// The first directory's own orientation tag.
+uint8_t ReadOrientation(Span bytes)
+{
+	Source source(bytes);
+	Tiff tiff = Open(source, kDefaultPixelBudget);
+	uint16_t orientation = 1;
+	if (!tiff || !TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation))
+		return 1;
+	return orientation >= 1 && orientation <= 8 ? static_cast<uint8_t>(orientation) : 1;
+}
+
 }  // namespace
 
 // libtiff holds one strip or tile at a time: at most the whole image in 16-bit RGBA samples.
-const Translator kTiffTranslator = {"TIFF", Matches, ReadSize, Decode, 8};
+const Translator kTiffTranslator = {"TIFF", Matches, ReadSize, Decode, 8, nullptr, ReadOrientation};
 
 }  // namespace translation

@@ -92,6 +92,9 @@ struct Translator {
 	unsigned scratchBytesPerPixel;
 	// Null for formats that are always decoded whole.
 	RowOpener openRows = nullptr;
+	// The EXIF orientation (1 to 8) as far as the bytes show it, without decoding pixels; 1
+	// when they do not. Null for formats whose orientation only a decode finds.
+	uint8_t (*readOrientation)(Span bytes) = nullptr;
 };
 
 extern const Translator kPngTranslator;
