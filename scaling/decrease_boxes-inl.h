@@ -87,14 +87,17 @@ struct BoxRows {
 		const double area = static_cast<double>(width) * static_cast<double>(height);
 		const Channels twiceArea = hn::Set(d, 2.0 * area);
 		const Channels areaLanes = hn::Set(d, area);
+		// Boxes inside the source are summed alike with either edges; only those reaching past
+		// it read the last column or row when the edges extend.
+		const bool rowsPast = exact.extend && first + height > exact.rowLimit;
 		for (; x < columns; x++) {
 			const uint32_t c0 = std::min(width * x, exact.columnLimit);
 			const uint32_t c1 = std::min(c0 + width, exact.columnLimit);
+			const bool past = rowsPast || (exact.extend && width * (x + 1) > exact.columnLimit);
 			for (size_t h = 0; h < 4; h += hn::Lanes(d)) {
-				const Channels s = exact.extend
-									   ? exact.ExtendedBoxSum(d, h, row.rows, width * x,
-										   width * (x + 1), first, first + height)
-									   : exact.BoxSum(d, h, row.rows, c0, c1, first, rowEnd);
+				const Channels s = past ? exact.ExtendedBoxSum(d, h, row.rows, width * x,
+									   width * (x + 1), first, first + height)
+										: exact.BoxSum(d, h, row.rows, c0, c1, first, rowEnd);
 				const Channels q = hn::Floor(hn::Div(hn::Add(hn::Add(s, s), areaLanes), twiceArea));
 				hn::StoreU(hn::DemoteTo(du8, hn::DemoteTo(di, q)), du8, out + size_t{x} * 4 + h);
 			}

@@ -181,7 +181,9 @@ struct ExactReducer {
 		const size_t lanes = hn::Lanes(d);
 		if (x.whole && y.whole) {
 			for (size_t h = 0; h < 4; h += lanes)
-				hn::StoreU(ExtendedBoxSum(d, h, rows, x.first, x.wholeStop, y.first, y.wholeStop),
+				hn::StoreU(
+					extend ? ExtendedBoxSum(d, h, rows, x.first, x.wholeStop, y.first, y.wholeStop)
+						   : BoxSum(d, h, rows, x.first, x.wholeEnd, y.first, y.wholeEnd),
 					d, sums + h);
 			return;
 		}
@@ -204,7 +206,9 @@ struct ExactReducer {
 		for (size_t h = 0; h < 4; h += lanes) {
 			Channels s = hn::Zero(d);
 			if (x.hasFull && y.hasFull)
-				s = ExtendedBoxSum(d, h, rows, x.fullBegin, x.fullStop, y.fullBegin, y.fullStop);
+				s = extend ? ExtendedBoxSum(
+						d, h, rows, x.fullBegin, x.fullStop, y.fullBegin, y.fullStop)
+						   : BoxSum(d, h, rows, x.fullBegin, x.fullEnd, y.fullBegin, y.fullEnd);
 			// The edge terms in the reference's order: the full columns (those past the source
 			// last, reading the last column), then the full rows likewise.
 			if (x.hasFull && (topTerms || bottomTerms)) {
