@@ -51,7 +51,9 @@ for target in "${targets[@]}"; do
     scaling) options=(-max_len=256 -rss_limit_mb=2048) ;;
     # Image files: small valid ones of every format to start from, written by the libraries.
     translation)
-      "$build/fuzz/write_seeds" "$corpus"
+      # The seeds are written through the formats' own encoders, and x265 (HEIF's) leaves a
+      # few blocks unfreed at exit: no leak of this project's, and no fuzz input's.
+      ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/write_seeds" "$corpus"
       mapfile -t go < <(go_images)
       if ((${#go[@]})); then
         rm -rf "$build/fuzz/seeds-go"

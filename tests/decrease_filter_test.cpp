@@ -366,7 +366,8 @@ std::vector<TieCase> FindRoundingDecidedTies(size_t wanted)
 							continue;
 						// Two full columns: the weight total is WY + WY, then + WX x WY.
 						const float total = fy.edgeWeight + fy.edgeWeight;
-						const double corner = static_cast<double>(fx.edgeWeight) * fy.edgeWeight;
+						const double corner =
+							static_cast<double>(fx.edgeWeight) * static_cast<double>(fy.edgeWeight);
 						if (!ExactSum(total, corner))
 							continue;
 						const double area = static_cast<double>(total) + corner;

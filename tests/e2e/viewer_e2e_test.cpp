@@ -374,7 +374,8 @@ TEST(ViewerOnScreen, ViewFollowsMovedAndResizedWindow)
 // largest float whose copy spans at most 800 x 600, found by walking down from above.
 float FittingFactor(BRect source)
 {
-	float factor = static_cast<float>(std::min(800.0 / source.right, 600.0 / source.bottom));
+	float factor = static_cast<float>(std::min(
+		800.0 / static_cast<double>(source.right), 600.0 / static_cast<double>(source.bottom)));
 	for (int i = 0; i < 4; i++)
 		factor = std::nextafter(factor, INFINITY);
 	for (;;) {
@@ -429,7 +430,8 @@ TEST(ViewerOnScreen, MainKeyboardZoomsAsTheKeypadGoesBackToOneAndFits)
 // halved) in place when the factor goes from `from` to `to`, held to [0, largest].
 int CentredOffset(int offset, double centre, float from, float to, int largest)
 {
-	const double next = std::floor((offset + centre) * to / from - centre + 0.5);
+	const double next = std::floor(
+		(offset + centre) * static_cast<double>(to) / static_cast<double>(from) - centre + 0.5);
 	return static_cast<int>(std::clamp(next, 0.0, static_cast<double>(largest)));
 }
 

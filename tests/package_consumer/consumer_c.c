@@ -16,7 +16,8 @@ int main(void)
 		status = tolvex_zoom_steps(1.0f, 3, &factor);
 	if (status == TOLVEX_OK)
 		status = tolvex_zoom_size(2, 1, factor, &width, &height);
-	const int right = status == TOLVEX_OK && memcmp(wide, source, 4) == 0 && width == 3 && height == 1;
+	const int right =
+		status == TOLVEX_OK && memcmp(wide, source, 4) == 0 && width == 3 && height == 1;
 	printf("C: first enlarged pixel %u %u %u %u, three steps give %u x %u: %s\n", wide[0], wide[1],
 		wide[2], wide[3], width, height, right ? "as expected" : tolvex_status_name(status));
 	return right ? 0 : 1;
