@@ -16,7 +16,10 @@
  * call checks all its arguments first: on any status but TOLVEX_OK nothing has been read from
  * the source or written to the destination. A buffer's bytes run from its first to the last
  * byte of its last row; the destination's may share none with the source's or the palette's.
- * Calls may run at once from several threads, each on its own destination.
+ *
+ * Threads: calls may run at once from several threads, each writing its own destination (a
+ * source may be shared, as long as no call writes it); each call spreads its rows over the
+ * cores itself (tolvex_set_threads sets how many, process-wide, best before the first call).
  */
 #ifndef TOLVEX_H
 #define TOLVEX_H

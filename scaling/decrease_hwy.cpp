@@ -40,13 +40,12 @@ std::vector<FootprintAxis> ColumnFootprints(float ratio, uint32_t count)
 }
 
 template <class Samples>
-void ReduceBands(const ScaleJob& job, Samples samples, RowBands& bands)
+void DecreaseBandsWith(const ScaleJob& job, Samples samples, RowBands& bands)
 {
 	const uint8_t blank[4] = {0, 0, 0, 0};
 	const PassExtents& e = job.extents;
-	const ExactReducer<Samples> exact{samples, job.source, e.sw, e.sh,
-		static_cast<uint32_t>(std::ceil(Wide(e.sw))), static_cast<uint32_t>(std::ceil(Wide(e.sh))),
-		blank, ExtendsEdges(job)};
+	const ExactReducer<Samples> exact{
+		samples, job.source, e.sw, e.sh, PixelsOf(e.sw), PixelsOf(e.sh), blank, ExtendsEdges(job)};
 	const uint32_t count = job.size.columns;
 	const std::vector<FootprintAxis> columns = ColumnFootprints(e.kx, count);
 	const BoxRows<Samples> boxes{exact, UniformBoxWidth(columns), count};
@@ -55,6 +54,7 @@ void ReduceBands(const ScaleJob& job, Samples samples, RowBands& bands)
 	std::unique_ptr<FilterRows<Samples>> filter;  // made for the first row that takes it
 #endif
 	uint64_t boxRows = 0, exactRows = 0;
+	// Each band handed out, its rows in order.
 	for (uint32_t rowBegin = 0, rowEnd = 0; bands.Next(rowBegin, rowEnd);)
 		for (uint32_t y = rowBegin; y < rowEnd;) {
 			const FootprintAxis fy = Footprint(e.ky, static_cast<float>(y));
@@ -100,9 +100,9 @@ void DecreaseBandsHwy(const ScaleJob& job, RowBands& bands)
 	if (job.palette != nullptr) {
 		PixelTable table;
 		table.Fill(job.palette, job.transparent);
-		ReduceBands(job, PaletteBytes{&table}, bands);
+		DecreaseBandsWith(job, PaletteBytes{&table}, bands);
 	} else {
-		ReduceBands(job, Rgba32Bytes{}, bands);
+		DecreaseBandsWith(job, Rgba32Bytes{}, bands);
 	}
 }
 

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tolvex {
 
@@ -12,16 +13,17 @@ namespace {
 
 // Below this many destination pixels a pass costs less than waking the other threads.
 constexpr uint64_t kDefaultPixelsPerThread = 16384;
-uint64_t gPixelsPerThread = kDefaultPixelsPerThread;
+// Settings read by every call, which may run at once on several threads.
+std::atomic<uint64_t> gPixelsPerThread{kDefaultPixelsPerThread};
 
 // Each thread takes about this many bands of a pass: enough for a thread that finishes early to
 // help the others and for a cancel to be seen soon, few enough that the rows a kernel reads
 // again at the start of a band cost little.
 constexpr uint32_t kBandsPerThread = 8;
 
-uint32_t gTestBandRows = 0;
-BandWatch gWatch = nullptr;
-void* gWatchContext = nullptr;
+std::atomic<uint32_t> gTestBandRows{0};
+std::atomic<BandWatch> gWatch{nullptr};
+std::atomic<void*> gWatchContext{nullptr};
 
 using BandKernel = void (*)(const ScaleJob&, RowBands&);
 using RowKernel = void (*)(const ScaleJob&, uint32_t, uint32_t);
@@ -29,7 +31,8 @@ using RowKernel = void (*)(const ScaleJob&, uint32_t, uint32_t);
 int ThreadsFor(uint64_t columns, uint32_t rows)
 {
 	const uint64_t pixels = columns * rows;
-	const uint64_t byWork = std::max<uint64_t>(1, pixels / gPixelsPerThread);
+	const uint64_t byWork =
+		std::max<uint64_t>(1, pixels / gPixelsPerThread.load(std::memory_order_relaxed));
 	const uint64_t limit =
 		std::min<uint64_t>({static_cast<uint64_t>(ScalingThreads()), byWork, uint64_t{rows}});
 	return static_cast<int>(std::max<uint64_t>(1, limit));
@@ -37,8 +40,8 @@ int ThreadsFor(uint64_t columns, uint32_t rows)
 
 uint32_t BandRows(uint32_t rows, int threads)
 {
-	if (gTestBandRows > 0)
-		return gTestBandRows;
+	if (const uint32_t testRows = gTestBandRows.load(std::memory_order_relaxed); testRows > 0)
+		return testRows;
 	const uint64_t bands = uint64_t{kBandsPerThread} * static_cast<uint64_t>(threads);
 	return static_cast<uint32_t>(std::max<uint64_t>(1, (rows + bands - 1) / bands));
 }
@@ -47,8 +50,8 @@ uint32_t BandRows(uint32_t rows, int threads)
 
 bool RowBands::Next(uint32_t& begin, uint32_t& end)
 {
-	if (gWatch != nullptr)
-		gWatch(std::min(next_.load(std::memory_order_relaxed), end_), gWatchContext);
+	if (const BandWatch watch = gWatch.load(std::memory_order_relaxed); watch != nullptr)
+		watch(std::min(next_.load(std::memory_order_relaxed), end_), gWatchContext.load());
 	if (next_.load(std::memory_order_relaxed) >= end_)
 		return false;
 	if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
@@ -62,14 +65,14 @@ bool RowBands::Next(uint32_t& begin, uint32_t& end)
 
 void SetPixelsPerThread(uint64_t pixels)
 {
-	gPixelsPerThread = pixels > 0 ? pixels : kDefaultPixelsPerThread;
+	gPixelsPerThread.store(pixels > 0 ? pixels : kDefaultPixelsPerThread);
 }
 
 void SetBandRowsForTesting(uint32_t rows, BandWatch watch, void* context)
 {
-	gTestBandRows = rows;
-	gWatch = watch;
-	gWatchContext = context;
+	gTestBandRows.store(rows);
+	gWatchContext.store(context);
+	gWatch.store(watch);
 }
 
 ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd,

@@ -19,8 +19,9 @@
 //   block must hold ceil(width) x ceil(height) pixels, which covers every row so read.
 // - A palette source is turned into colours through the main screen's palette (BScreen, see
 //   ScreenPalette.h); B_TRANSPARENT_8_BIT becomes alpha 0, every other index alpha 255.
-// One call spreads its rows over the cores (tolvex_engine.h sets how many); enter the engine
-// from one thread at a time.
+// Threads: calls may run at once from several threads, each writing its own destination (a
+// source may be shared, as long as no call writes it); each call spreads its rows over the
+// cores itself (tolvex_engine.h sets how many, process-wide, best before the first call).
 //
 // Arithmetic contract (every result is exact to the last bit under these rules):
 // - Extents, ratios, row and column counters, sample and footprint positions, their floors,

@@ -1,0 +1,94 @@
+// The enlargement filter's plan of a tile of destination columns, shared by every vector
+// target: where each column's two samples are, their fractions, which columns lie past the
+// source, and how many bits the fractions have.
+#ifndef TOLVEX_INCREASE_COLUMNS_H
+#define TOLVEX_INCREASE_COLUMNS_H
+
+#include <hwy/aligned_allocator.h>
+
+#include "bilinear_sample.h"
+#include "pass_limits.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace tolvex::increase_filter {
+
+// Destination columns handled together: two rows of floats for them stay in the L2 cache.
+constexpr uint32_t kTileColumns = 8192;
+
+// The number of bits after the binary point of a fraction in [0, 1): the least p such that
+// fraction x 2^p is a whole number.
+inline int FractionBits(float fraction)
+{
+	if (fraction == 0.0f)
+		return 0;
+	int exponent = 0;
+	const float significand = std::frexp(fraction, &exponent);  // in [1/2, 1)
+	const auto whole = static_cast<uint32_t>(std::ldexp(significand, 24));
+	return 24 - exponent - std::countr_zero(whole);
+}
+
+// Columns [begin, begin + count) of a pass: the reference's sample positions, in order.
+struct ColumnPlan {
+	// The left sample's byte offset from source pixel firstSource of the row, 4 (fx - first).
+	hwy::AlignedFreeUniquePtr<uint32_t[]> offset;
+	hwy::AlignedFreeUniquePtr<float[]> fraction;  // tx, four times: one per channel lane
+	uint32_t begin = 0, count = 0;
+	uint32_t inner = 0;     // [0, inner): both samples inside the source
+	uint32_t leftOnly = 0;  // [inner, leftOnly): the left one only; past it neither
+	// Past the source the samples read the last column: from inner on, both samples are that
+	// column's pixel (a column whose right sample is past the source has fx = ceil(sw) - 1), and
+	// leftOnly is count.
+	bool extend = false;
+	int fractionBits = 0;                      // the most bits of any tx
+	uint32_t firstSource = 0, lastSource = 0;  // source columns read, when any is
+	bool readsSource = false;
+
+	bool Plan(float kx, float sw, uint32_t first, uint32_t columns, bool extendEdges)
+	{
+		begin = first;
+		count = columns;
+		extend = extendEdges;
+		offset = hwy::AllocateAligned<uint32_t>(count);
+		fraction = hwy::AllocateAligned<float>(size_t{count} * 4);
+		if (!offset || !fraction)
+			return false;
+		inner = leftOnly = 0;
+		fractionBits = 0;
+		// fx never decreases along a row (kx >= 0), so the three kinds of columns follow in order.
+		for (uint32_t i = 0; i < count; i++) {
+			const SampleAxis x = SampleAt(kx, begin + i, sw);
+			offset[i] = x.firstInside ? static_cast<uint32_t>(x.floor) : 0;
+			std::fill_n(&fraction[size_t{i} * 4], 4, x.fraction);
+			fractionBits = std::max(fractionBits, FractionBits(x.fraction));
+			if (x.secondInside)
+				inner = i + 1;
+			if (x.firstInside)
+				leftOnly = i + 1;
+		}
+		if (extend) {
+			// The last column, ceil(sw) - 1: sw > 0 whenever the edges extend.
+			const uint32_t lastColumn = PixelsOf(sw) - 1;
+			for (uint32_t i = leftOnly; i < count; i++)
+				offset[i] = lastColumn;
+			leftOnly = count;
+		}
+		readsSource = leftOnly > 0;
+		if (readsSource) {
+			firstSource = offset[0];
+			lastSource = offset[leftOnly - 1];
+			if (inner > 0)
+				lastSource = std::max(lastSource, offset[inner - 1] + 1);
+		}
+		for (uint32_t i = 0; i < leftOnly; i++)
+			offset[i] = (offset[i] - firstSource) * 4;
+		return true;
+	}
+};
+
+}  // namespace tolvex::increase_filter
+
+#endif

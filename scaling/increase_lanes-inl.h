@@ -1,0 +1,145 @@
+// The enlargement filter's lanes: the tags, the horizontal blend of one column, and the
+// stores and whole-number tests of the vertical step (hand-written for AVX2, generic
+// elsewhere). Included once per target from increase_hwy.cpp (hence no ordinary include guard).
+#if defined(TOLVEX_INCREASE_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TOLVEX_INCREASE_LANES_INL_H_
+#undef TOLVEX_INCREASE_LANES_INL_H_
+#else
+#define TOLVEX_INCREASE_LANES_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include <cstddef>
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace tolvex::HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Full vectors for the vertical pass, and up to one pixel (four channels) for the horizontal one.
+using RowTag = hn::ScalableTag<float>;
+using PixelTag = hn::CappedTag<float, 4>;
+constexpr size_t kMostLanes = HWY_MAX_BYTES / sizeof(float);
+
+// H(x) for one destination column's four channels from its two samples' bytes.
+HWY_INLINE void BlendAlongRow(const uint8_t* a, const uint8_t* b, const float* fraction, float* h)
+{
+	const PixelTag dp;
+	const hn::Rebind<int32_t, PixelTag> di;
+	const hn::Rebind<uint8_t, PixelTag> du8;
+	for (size_t k = 0; k < 4; k += hn::Lanes(dp)) {
+		const auto va = hn::PromoteTo(di, hn::LoadU(du8, a + k));
+		const auto vb = hn::PromoteTo(di, hn::LoadU(du8, b + k));
+		const auto delta = hn::ConvertTo(dp, hn::Sub(vb, va));  // whole numbers, exact
+		hn::StoreU(
+			hn::MulAdd(hn::LoadU(dp, fraction + k), delta, hn::ConvertTo(dp, va)), dp, h + k);
+	}
+}
+
+using RowInts = hn::Vec<hn::Rebind<int32_t, RowTag>>;
+
+#if HWY_TARGET == HWY_AVX2
+// The bytes of 32 channels: the packs work within each 128-bit half, and one permutation puts
+// the four groups of four back in order. They never saturate (values below 256).
+HWY_INLINE void StorePacked(__m256i a, __m256i b, __m256i c, __m256i d, uint8_t* out)
+{
+	const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+	const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+	_mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, order));
+}
+
+// 32 channel values in [0, 256), truncated.
+HWY_INLINE void StoreFour(
+	hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2, hn::Vec<RowTag> r3, uint8_t* out)
+{
+	StorePacked(_mm256_cvttps_epi32(r0.raw), _mm256_cvttps_epi32(r1.raw),
+		_mm256_cvttps_epi32(r2.raw), _mm256_cvttps_epi32(r3.raw), out);
+}
+
+// 32 scaled channels: the upper halves.
+HWY_INLINE void StoreFourScaled(RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out)
+{
+	StorePacked(_mm256_srli_epi32(r0.raw, 16), _mm256_srli_epi32(r1.raw, 16),
+		_mm256_srli_epi32(r2.raw, 16), _mm256_srli_epi32(r3.raw, 16), out);
+}
+
+// Nonzero in some lane when a scaled channel's low 16 bits lie above keep = 2^16 - 2T: a
+// saturating subtraction in 16-bit lanes, which leaves the upper halves (bytes) 0.
+HWY_INLINE RowInts Keep(uint32_t keep)
+{
+	return hn::Set(hn::Rebind<int32_t, RowTag>(), static_cast<int32_t>(keep * 0x10001u));
+}
+
+HWY_INLINE RowInts Over(RowInts r, RowInts keep)
+{
+	return RowInts{_mm256_subs_epu16(r.raw, keep.raw)};
+}
+
+HWY_INLINE bool AnyNonzero(RowInts v)
+{
+	return !_mm256_testz_si256(v.raw, v.raw);
+}
+
+// The scaled value's nearest whole number: one conversion, which never overflows here (values
+// below 2^24), so Highway's fix-up for values past the int range is not needed.
+HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
+{
+	return RowInts{_mm256_cvtps_epi32(r.raw)};
+}
+#else
+HWY_INLINE void StoreOne(hn::Vec<RowTag> r, uint8_t* out)
+{
+	const hn::Rebind<int32_t, RowTag> di;
+	const hn::Rebind<uint8_t, RowTag> du8;
+	hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, out);
+}
+
+HWY_INLINE void StoreFour(
+	hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2, hn::Vec<RowTag> r3, uint8_t* out)
+{
+	const size_t lanes = hn::Lanes(RowTag());
+	StoreOne(r0, out);
+	StoreOne(r1, out + lanes);
+	StoreOne(r2, out + 2 * lanes);
+	StoreOne(r3, out + 3 * lanes);
+}
+
+HWY_INLINE void StoreFourScaled(RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out)
+{
+	const hn::Rebind<uint8_t, RowTag> du8;
+	const size_t lanes = hn::Lanes(RowTag());
+	hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r0)), du8, out);
+	hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r1)), du8, out + lanes);
+	hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r2)), du8, out + 2 * lanes);
+	hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r3)), du8, out + 3 * lanes);
+}
+
+HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
+{
+	return hn::NearestInt(r);
+}
+
+HWY_INLINE RowInts Keep(uint32_t keep)
+{
+	return hn::Set(hn::Rebind<int32_t, RowTag>(), static_cast<int32_t>(keep));
+}
+
+HWY_INLINE RowInts Over(RowInts r, RowInts keep)
+{
+	const hn::Rebind<int32_t, RowTag> di;
+	return hn::VecFromMask(di, hn::Gt(hn::And(r, hn::Set(di, 0xFFFF)), keep));
+}
+
+HWY_INLINE bool AnyNonzero(RowInts v)
+{
+	const hn::Rebind<int32_t, RowTag> di;
+	return !hn::AllFalse(di, hn::Ne(v, hn::Zero(di)));
+}
+#endif
+
+}  // namespace tolvex::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
