@@ -326,7 +326,8 @@ const ErrorCase kErrors[] = {
 	{"JobsZero", {"--zoom", "2", "-j", "0", "-o", "out", "in.png"}, 2,
 		"--jobs: '0' is not a whole number from 1 to 1024"},
 	{"FormatUnknown", {"--zoom", "2", "--format", "gif", "-o", "out", "in.png"}, 2,
-		"--format: 'gif' is not a format this program writes (png, jpg or jpeg)"},
+		"--format: 'gif' is not a format this program writes (png, jpg, jpeg, webp, tif, tiff or "
+		"avif)"},
 	{"FormatAgainstTheExtension", {"--zoom", "2", "--format", "jpg", "in.png", "out.png"}, 2,
 		"out.png: the extension names PNG, --format jpg another"},
 	{"UnknownOption", {"--zoom", "2", "--sharpen", "in.png", "out.png"}, 2,
@@ -357,9 +358,11 @@ const ErrorCase kErrors[] = {
 		"--max-pixels: '0' is not a whole number of pixels from 1 up"},
 	// A name that gives no format is a usage error, as --format with an unknown one is.
 	{"UnknownExtension", {"--zoom", "2", "in.png", "out.gif"}, 2,
-		"out.gif: unknown extension '.gif' (write .png, .jpg or .jpeg, or give --format)"},
+		"out.gif: unknown extension '.gif' (write .png, .jpg, .jpeg, .webp, .tif, .tiff or .avif, "
+		"or give --format)"},
 	{"NoExtension", {"--zoom", "2", "in.png", "out"}, 2,
-		"out: no extension (write .png, .jpg or .jpeg, or give --format)"},
+		"out: no extension (write .png, .jpg, .jpeg, .webp, .tif, .tiff or .avif, or give "
+		"--format)"},
 	{"StandardOutputWithoutFormat", {"--zoom", "2", "in.png", "-"}, 2,
 		"give --format to write standard output"},
 	{"StandardInputInABatch", {"--zoom", "2", "-o", "out", "in.png", "-"}, 2,
@@ -722,6 +725,40 @@ TEST_F(Command, PngLevelTradesSizeNotPixels)
 	ASSERT_NE(smallest, nullptr);
 	EXPECT_TRUE(SamePixels(*stored, *smallest));
 	EXPECT_GT(fs::file_size(Dir() / "0.png"), 2 * fs::file_size(Dir() / "9.png"));
+}
+
+// Every written format from the command line: lossless WebP and TIFF hold the PNG output's
+// pixels, alpha included; the lossy ones decode at the size asked; --subsampling and
+// --progressive reach the JPEG's frame header.
+TEST_F(Command, OtherFormatsAndTheirOptions)
+{
+	WritePatternPng(Dir() / "large.png", 64, 48);
+	const std::vector<std::vector<std::string>> commands = {{"large.png", "out.png"},
+		{"--lossless", "large.png", "out.webp"}, {"large.png", "out.TIFF"},
+		{"-q", "60", "large.png", "lossy.webp"}, {"-q", "60", "large.png", "out.avif"},
+		{"--subsampling", "444", "--progressive", "large.png", "out.jpg"}};
+	for (std::vector<std::string> args : commands) {
+		args.insert(args.begin(), {"--scale", "50%"});
+		const RunResult result = RunCommand(Dir(), args);
+		ASSERT_EQ(result.status, 0) << args.back() << ": " << result.err;
+	}
+	const auto png = Load(Dir() / "out.png");
+	ASSERT_NE(png, nullptr);
+	for (const char* name : {"out.webp", "out.TIFF"}) {
+		const auto written = Load(Dir() / name);
+		ASSERT_NE(written, nullptr) << name;
+		EXPECT_TRUE(SamePixels(*png, *written)) << name;
+	}
+	for (const char* name : {"lossy.webp", "out.avif", "out.jpg"}) {
+		const auto written = Load(Dir() / name);
+		ASSERT_NE(written, nullptr) << name;
+		EXPECT_TRUE(written->Bounds() == png->Bounds()) << name;
+	}
+	// SOF2 (progressive) with every component sampled 1 x 1.
+	const std::vector<unsigned char> jpeg = ReadFile(Dir() / "out.jpg");
+	const std::string bytes(jpeg.begin(), jpeg.end());
+	EXPECT_NE(bytes.find(std::string("\xFF\xC2\x00\x11\x08\x00\x18\x00\x20\x03\x01\x11", 12)),
+		std::string::npos);
 }
 
 // The environment's budget holds unless --max-pixels is given; a budget the program cannot
@@ -1111,14 +1148,14 @@ void PrintTo(const NamingCase& c, std::ostream* out)
 	*out << c.name;
 }
 
-const char* const kNamingInputs[] = {"lb.bmp", "lb.gif", "lb.tif", "pic.png"};
+const char* const kNamingInputs[] = {"lb.bmp", "lb.gif", "lb.tga", "pic.png"};
 
 class Naming : public testing::TestWithParam<NamingCase> {
   protected:
 	// Images known by content whatever their names; lb.gif is a PNG cut short.
 	void SetUp() override
 	{
-		for (const char* name : {"lb.bmp", "lb.tif", "pic.png", "lb.gif"})
+		for (const char* name : {"lb.bmp", "lb.tga", "pic.png", "lb.gif"})
 			WritePatternPng(fDir.Path() / name, 4, 4);
 		fs::resize_file(fDir.Path() / "lb.gif", fs::file_size(fDir.Path() / "lb.gif") / 2);
 	}
@@ -1148,15 +1185,15 @@ TEST_P(Naming, OutputsNamedAndCollisionsReported)
 
 const NamingCase kNaming[] = {
 	// Three inputs on one name: none is decoded, so no work is spent on any of them.
-	{"CollisionNamesEveryInput", {"--size", "2x2", "-o", "out", "lb.bmp", "lb.gif", "lb.tif"}, 1,
+	{"CollisionNamesEveryInput", {"--size", "2x2", "-o", "out", "lb.bmp", "lb.gif", "lb.tga"}, 1,
 		{},
-		"out/lb.png: would be written from lb.bmp, lb.gif and lb.tif, so none of them is "
+		"out/lb.png: would be written from lb.bmp, lb.gif and lb.tga, so none of them is "
 		"written (--name '{name}-{ext}' tells them apart)",
 		"lb.gif: "},
 	// Told apart, each is written or fails on its own.
 	{"TemplateTellsThemApart",
-		{"--size", "2x2", "--name", "{name}-{ext}", "-o", "out", "lb.bmp", "lb.gif", "lb.tif"}, 1,
-		{"out/lb-bmp.png", "out/lb-tif.png"}, "lb.gif: truncated", nullptr},
+		{"--size", "2x2", "--name", "{name}-{ext}", "-o", "out", "lb.bmp", "lb.gif", "lb.tga"}, 1,
+		{"out/lb-bmp.png", "out/lb-tga.png"}, "lb.gif: truncated", nullptr},
 	{"TemplateWithText", {"--size", "2x2", "--name", "small {name}", "-o", "out", "lb.bmp"}, 0,
 		{"out/small lb.png"}, nullptr, nullptr},
 	{"TemplateWithFormat",
@@ -1165,8 +1202,8 @@ const NamingCase kNaming[] = {
 	// Without -o, the outputs go beside their inputs.
 	{"SuffixBesideTheInputs", {"--size", "2x2", "--suffix", "-small", "lb.bmp", "pic.png"}, 0,
 		{"lb-small.png", "pic-small.png"}, nullptr, nullptr},
-	{"SuffixCollision", {"--size", "2x2", "--suffix", "-small", "lb.bmp", "lb.tif"}, 1, {},
-		"lb-small.png: would be written from lb.bmp and lb.tif, so none of them is written "
+	{"SuffixCollision", {"--size", "2x2", "--suffix", "-small", "lb.bmp", "lb.tga"}, 1, {},
+		"lb-small.png: would be written from lb.bmp and lb.tga, so none of them is written "
 		"(--name '{name}-{ext}' tells them apart)",
 		nullptr},
 	// The input's own name is refused as an output rather than overwritten.

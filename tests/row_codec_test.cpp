@@ -378,7 +378,7 @@ TEST(RowEncoders, JpegEqualsTurboJpegsWholeImageEncoder)
 				Bytes got;
 				std::string error;
 				EncodeOptions options;
-				options.jpegQuality = quality;
+				options.quality = quality;
 				const auto encoder = RowEncoder::Start(
 					ImageFormat::Jpeg, uint32_t(width), uint32_t(height), false, options,
 					[&](std::span<const unsigned char> bytes, std::string&) {

@@ -58,7 +58,8 @@ std::optional<std::string> ParseFormat(std::string_view text, std::string& error
 {
 	if (FormatForExtension("." + std::string(text)))
 		return std::string(text);
-	error = "'" + std::string(text) + "' is not a format this program writes (png, jpg or jpeg)";
+	error = "'" + std::string(text)
+			+ "' is not a format this program writes (png, jpg, jpeg, webp, tif, tiff or avif)";
 	return std::nullopt;
 }
 
@@ -148,13 +149,13 @@ void AddEdgeOption(CLI::App& app, tolvex::Edges& edges)
 void AddEncodingOptions(CLI::App& app, EncodeOptions& encode)
 {
 	AddParsed(
-		app, "-q,--quality", "JPEG quality from 1 to 100 (e.g. -q 85)",
+		app, "-q,--quality", "JPEG, WebP and AVIF quality from 1 to 100 (e.g. -q 85)",
 		[](std::string_view text, std::string& error) {
 			return ParseWholeNumber(text, 1, 100, error);
 		},
-		[&encode](int quality) { encode.jpegQuality = quality; })
+		[&encode](int quality) { encode.quality = quality; })
 		->type_name("N")
-		->default_str(std::to_string(encode.jpegQuality));
+		->default_str(std::to_string(encode.quality));
 	AddParsed(
 		app, "--png-level",
 		"PNG compression from 0 (fastest, largest) to 9 (slowest, smallest), zlib's levels (e.g. "
@@ -165,6 +166,28 @@ void AddEncodingOptions(CLI::App& app, EncodeOptions& encode)
 		[&encode](int level) { encode.pngLevel = level; })
 		->type_name("N")
 		->default_str(std::to_string(kDefaultPngLevel));
+	AddParsed(
+		app, "--subsampling",
+		"JPEG colour resolution: 444 (full), 422 (half across) or 420 (half across and down)",
+		[](std::string_view text, std::string& error) -> std::optional<ChromaSubsampling> {
+			if (text == "444")
+				return ChromaSubsampling::k444;
+			if (text == "422")
+				return ChromaSubsampling::k422;
+			if (text == "420")
+				return ChromaSubsampling::k420;
+			error = "'" + std::string(text) + "' is not 444, 422 or 420";
+			return std::nullopt;
+		},
+		[&encode](ChromaSubsampling subsampling) { encode.jpegSubsampling = subsampling; })
+		->type_name("444|422|420")
+		->default_str("420");
+	app.add_flag_function(
+		"--progressive", [&encode](int64_t) { encode.jpegProgressive = true; },
+		"Write progressive JPEG (optimised tables; a little smaller, slower to write)");
+	app.add_flag_function(
+		"--lossless", [&encode](int64_t) { encode.webpLossless = true; },
+		"Write lossless WebP (every pixel kept; -q then has no effect on WebP)");
 }
 
 // A name template's fields are {name} and {ext}; a name stays in its folder.
@@ -283,17 +306,20 @@ void AddInputOptions(CLI::App& app, CommandOptions& options)
 		   "INPUT OUTPUT, or INPUT... FOLDER, or with -o, --name or --suffix the INPUTs; - is "
 		   "standard input or output. A folder INPUT stands for the image files in it (by "
 		   "content, in name order, hidden ones passed over). The OUTPUT's extension names its "
-		   "format: .png or .jpg/.jpeg")
+		   "format: .png, .jpg/.jpeg, .webp, .tif/.tiff or .avif")
 		->type_name("");
 }
 
 constexpr const char* kFooter =
 	"Formats:\n"
-	"  read:  PNG, JPEG, GIF (first frame), WebP, TIFF, BMP, TGA and PNM, known by their "
-	"content, not their name, up to the pixel budget of --max-pixels\n"
+	"  read:  PNG, JPEG, GIF, WebP, TIFF, BMP, TGA, PNM, AVIF, HEIF/HEIC and JPEG XL (of an "
+	"animation or a sequence, the first image), known by their content, not their name, up to "
+	"the pixel budget of --max-pixels\n"
 	"  write: PNG, lossless, 8-bit RGB when every pixel is opaque and RGBA (alpha as the "
-	"engine wrote it) otherwise; JPEG, 4:2:0, without alpha. A JPEG holds at most 65500 "
-	"pixels a side. A grey input is written grey.\n"
+	"engine wrote it) otherwise; JPEG at -q, 4:2:0 unless --subsampling, baseline unless "
+	"--progressive, without alpha; WebP at -q or --lossless; TIFF, deflate, lossless; AVIF at "
+	"-q, 4:2:0. WebP, TIFF and AVIF keep alpha as PNG does. A JPEG holds at most 65500 pixels "
+	"a side, a WebP 16383. A grey input is written grey (PNG, JPEG).\n"
 	"\n"
 	"Photos: an input is turned upright by its EXIF orientation before it is sized and scaled, "
 	"and written with orientation 1 (--no-rotate keeps it as stored). Its colour profile, EXIF "

@@ -44,12 +44,40 @@ std::optional<ImageFormat> FormatForExtension(std::string_view extension)
 		return ImageFormat::Png;
 	if (lower == ".jpg" || lower == ".jpeg")
 		return ImageFormat::Jpeg;
+	if (lower == ".webp")
+		return ImageFormat::Webp;
+	if (lower == ".tif" || lower == ".tiff")
+		return ImageFormat::Tiff;
+	if (lower == ".avif")
+		return ImageFormat::Avif;
 	return std::nullopt;
 }
 
 const char* FormatName(ImageFormat format)
 {
-	return format == ImageFormat::Png ? "PNG" : "JPEG";
+	switch (format) {
+		case ImageFormat::Png:
+			return "PNG";
+		case ImageFormat::Jpeg:
+			return "JPEG";
+		case ImageFormat::Webp:
+			return "WebP";
+		case ImageFormat::Tiff:
+			return "TIFF";
+		case ImageFormat::Avif:
+			return "AVIF";
+	}
+	return "?";
+}
+
+bool KeepsAlpha(ImageFormat format)
+{
+	return format != ImageFormat::Jpeg;
+}
+
+bool WritesGrey(ImageFormat format)
+{
+	return format == ImageFormat::Png || format == ImageFormat::Jpeg;
 }
 
 bool IsOpaque(const BBitmap& bitmap)
@@ -92,7 +120,7 @@ bool EncodeBitmap(const BBitmap& bitmap, ImageFormat format, const EncodeOptions
 		}
 		return true;
 	};
-	const bool alpha = format == ImageFormat::Png && !IsOpaque(bitmap);
+	const bool alpha = KeepsAlpha(format) && !IsOpaque(bitmap);
 	const std::unique_ptr<RowEncoder> encoder =
 		RowEncoder::Start(format, static_cast<uint32_t>(image.width),
 			static_cast<uint32_t>(image.height), alpha, options, append, error, metadata);

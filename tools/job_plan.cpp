@@ -120,7 +120,7 @@ std::string UnknownExtension(const fs::path& output)
 	return output.string() + ": "
 		   + (extension.empty() ? std::string("no extension")
 								: "unknown extension '" + extension + "'")
-		   + " (write .png, .jpg or .jpeg, or give --format)";
+		   + " (write .png, .jpg, .jpeg, .webp, .tif, .tiff or .avif, or give --format)";
 }
 
 // The format of the single named output: its extension's, or --format's when the extension

@@ -32,7 +32,10 @@ std::string WhyNotWritable(PixelSize size, ImageFormat format)
 {
 	if (size.width <= 0 || size.height <= 0)
 		return "has no pixels";
-	const int64_t side = format == ImageFormat::Jpeg ? kLargestJpegSide : kLargestPngSide;
+	const int64_t side = format == ImageFormat::Jpeg   ? kLargestJpegSide
+						 : format == ImageFormat::Webp ? kLargestWebpSide
+						 : format == ImageFormat::Avif ? kLargestAvifSide
+													   : kLargestPngSide;
 	if (size.width > side || size.height > side)
 		return std::string("too large for ") + FormatName(format) + " (at most "
 			   + std::to_string(side) + " pixels a side)";

@@ -11,7 +11,12 @@
 
 // A JPEG's frame header has 16-bit sides, and libjpeg-turbo refuses more than 65,500.
 inline constexpr int64_t kLargestJpegSide = 65500;
-// A PNG's header holds sides up to 2^31 - 1, libspng's default limits too.
+// A WebP's header holds sides of 14 bits.
+inline constexpr int64_t kLargestWebpSide = 16383;
+// An AV1 frame's sides are 16-bit.
+inline constexpr int64_t kLargestAvifSide = 65536;
+// A PNG's header holds sides up to 2^31 - 1, libspng's default limits too (and TIFF's 32-bit
+// sides more than that).
 inline constexpr int64_t kLargestPngSide = 2147483647;
 // The bitmap layer's sides are float extents, exact up to 2^24; its block has a 32-bit length.
 inline constexpr int64_t kLargestBitmapSide = int64_t{1} << 24;

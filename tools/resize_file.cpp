@@ -153,7 +153,7 @@ ResizeOutcome ResizeFile(
 
 	// Alpha that the format cannot hold is composed onto the background before scaling, so
 	// that the colour of clear pixels never blends into their neighbours'.
-	const bool keepsAlpha = job.format != ImageFormat::Jpeg;
+	const bool keepsAlpha = KeepsAlpha(job.format);
 	if (!keepsAlpha)
 		FlattenOnto(*source, settings.background);
 
@@ -170,8 +170,7 @@ ResizeOutcome ResizeFile(
 	std::vector<std::string> lines;
 	// Grey is written where the encoder has a grey form (PNG, JPEG), and only while every pixel
 	// is still grey (a coloured background makes translucent grey pixels colour).
-	const bool greyOutput = (job.format == ImageFormat::Png || job.format == ImageFormat::Jpeg)
-							&& decoded.metadata.grey && IsGrey(*scaled);
+	const bool greyOutput = WritesGrey(job.format) && decoded.metadata.grey && IsGrey(*scaled);
 	const CarryRules rules{settings.strip, turned, greyOutput};
 	const ImageMetadata carried = MetadataToWrite(decoded.metadata, job.format, rules, lines);
 	for (const std::string& line : lines)

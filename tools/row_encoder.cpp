@@ -5,6 +5,7 @@
 
 #include "jpeg_markers.h"
 #include "output_limits.h"
+#include "whole_image_encoders.h"
 
 #include <spng.h>
 
@@ -224,8 +225,10 @@ struct JpegErrors {
 
 void JpegQuiet(j_common_ptr) {}
 
-// Baseline 4:2:0 at the given quality, the integer transform below quality 96 and the exact
-// one from there up, the libjpeg defaults otherwise.
+// Baseline or progressive at the given quality and subsampling, the integer transform below
+// quality 96 and the exact one from there up, the libjpeg defaults otherwise. A progressive file
+// has optimised Huffman tables (libjpeg makes them for every progressive scan); a baseline one
+// keeps the standard tables, which need no second pass over the image (see bench/RESULTS.md).
 class JpegEncoder final : public RowEncoder {
   public:
 	explicit JpegEncoder(ByteSink sink) : fSink(std::move(sink))
@@ -248,9 +251,10 @@ class JpegEncoder final : public RowEncoder {
 	JpegEncoder(const JpegEncoder&) = delete;
 	JpegEncoder& operator=(const JpegEncoder&) = delete;
 
-	bool Begin(uint32_t width, uint32_t height, int quality, const ImageMetadata& metadata,
-		std::string& error)
+	bool Begin(uint32_t width, uint32_t height, const EncodeOptions& options,
+		const ImageMetadata& metadata, std::string& error)
 	{
+		const int quality = options.quality;
 		// Made before libjpeg may jump out of this call: nothing to unwind past.
 		const std::vector<JpegMarker> markers = MetadataMarkers(metadata);
 		fBlock.reset(new (std::nothrow) unsigned char[kBlockBytes]);
@@ -278,11 +282,15 @@ class JpegEncoder final : public RowEncoder {
 			fInfo.comp_info[0].h_samp_factor = fInfo.comp_info[0].v_samp_factor = 1;
 		} else {
 			jpeg_set_colorspace(&fInfo, JCS_YCbCr);
-			fInfo.comp_info[0].h_samp_factor = 2;
-			fInfo.comp_info[0].v_samp_factor = 2;
+			// Luma's sampling factors against chroma's one: 4:2:0 halves chroma both ways.
+			const ChromaSubsampling subsampling = options.jpegSubsampling;
+			fInfo.comp_info[0].h_samp_factor = subsampling == ChromaSubsampling::k444 ? 1 : 2;
+			fInfo.comp_info[0].v_samp_factor = subsampling == ChromaSubsampling::k420 ? 2 : 1;
 			for (int c = 1; c < 3; c++)
 				fInfo.comp_info[c].h_samp_factor = fInfo.comp_info[c].v_samp_factor = 1;
 		}
+		if (options.jpegProgressive)
+			jpeg_simple_progression(&fInfo);
 		jpeg_start_compress(&fInfo, TRUE);
 		for (const JpegMarker& marker : markers)
 			jpeg_write_marker(&fInfo, marker.code, marker.payload.data(),
@@ -380,8 +388,11 @@ std::unique_ptr<RowEncoder> RowEncoder::Start(ImageFormat format, uint32_t width
 			return nullptr;
 		return encoder;
 	}
+	if (format != ImageFormat::Jpeg)
+		return StartWholeImageEncoder(
+			format, width, height, alpha, options, metadata, std::move(sink), error);
 	auto encoder = std::make_unique<JpegEncoder>(std::move(sink));
-	if (!encoder->Begin(width, height, options.jpegQuality, metadata, error))
+	if (!encoder->Begin(width, height, options, metadata, error))
 		return nullptr;
 	return encoder;
 }

@@ -17,9 +17,9 @@ using ByteSink = std::function<bool(std::span<const unsigned char> bytes, std::s
 
 class RowEncoder {
   public:
-	// An encoder of a width x height image in `format` (PNG: RGBA when `alpha`, else RGB; JPEG
-	// ignores it), or null with the reason. The sink is called from WriteRows and Finish. With
-	// metadata.grey the rows' blue byte is written as one grey sample (PNG grey, or grey and
+	// An encoder of a width x height image in `format` (alpha kept when `alpha` and the format
+	// has it, KeepsAlpha), or null with the reason. The sink is called from WriteRows and Finish.
+	// With metadata.grey the rows' blue byte is written as one grey sample (PNG grey, or grey and
 	// alpha; a one-component JPEG); the metadata's profile, EXIF and XMP go in before the
 	// pixels (PNG iCCP, eXIf and iTXt; JPEG APP2, as many as the profile needs, and APP1).
 	static std::unique_ptr<RowEncoder> Start(ImageFormat format, uint32_t width, uint32_t height,

@@ -1,0 +1,19 @@
+// Writers of the formats whose libraries take a whole picture (WebP, AVIF) or a whole seekable
+// file (TIFF): behind the row interface, they hold the image until its last row.
+#ifndef TOLVEX_WHOLE_IMAGE_ENCODERS_H
+#define TOLVEX_WHOLE_IMAGE_ENCODERS_H
+
+#include "row_encoder.h"
+
+// libaom's speed for AVIF, 0 (slowest, smallest) to 10: see bench/RESULTS.md.
+inline constexpr int kAvifSpeed = 8;
+
+// An encoder for ImageFormat::Webp, ::Avif or ::Tiff (alpha kept when `alpha`), or null with
+// the reason. The metadata's profile, EXIF and XMP go in as they are: WebP's ICCP, EXIF and
+// XMP chunks, AVIF's colour property and Exif and XMP items, TIFF's ICC profile and XMP tags (a
+// TIFF's EXIF would need a directory of its own: it is left out).
+std::unique_ptr<RowEncoder> StartWholeImageEncoder(ImageFormat format, uint32_t width,
+	uint32_t height, bool alpha, const EncodeOptions& options, const ImageMetadata& metadata,
+	ByteSink sink, std::string& error);
+
+#endif
