@@ -22,6 +22,7 @@ class CMakeBuild(build_ext):
             "-DBUILD_SHARED_LIBS=OFF",
             "-DTOLVEX_BUILD_TESTS=OFF",
             "-DTOLVEX_BUILD_VIEWER=OFF",
+            "-DTOLVEX_BUILD_COMMAND=OFF",
             f"-DPython3_EXECUTABLE={sys.executable}",
             f"-DTOLVEX_PYTHON_OUTPUT_DIR={module.parent}",
         ]

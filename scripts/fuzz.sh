@@ -26,7 +26,7 @@ jobs=${JOBS:-8}
 
 scripts/install-deps.sh build
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVEX_FUZZ=ON \
-  -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_VIEWER=OFF -DTOLVEX_WERROR=ON >/dev/null
+  -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_VIEWER=OFF -DTOLVEX_BUILD_COMMAND=OFF -DTOLVEX_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target write_seeds "${targets[@]/%/_fuzz}"
 
 # The small image files among the testdata of Debian's Go sources, when they are installed: a few

@@ -23,7 +23,7 @@ for arch in "${arches[@]}"; do
   echo "test-cross: $arch in $build" >&2
   # shellcheck disable=SC2086  # CMAKE_ARGS is a list of arguments
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DTOLVEX_BUILD_TESTS=ON -DTOLVEX_BUILD_VIEWER=OFF ${CMAKE_ARGS:-} >/dev/null
+    -DTOLVEX_BUILD_TESTS=ON -DTOLVEX_BUILD_VIEWER=OFF -DTOLVEX_BUILD_COMMAND=OFF ${CMAKE_ARGS:-} >/dev/null
   cmake --build "$build" -j "$jobs"
   started=$(date +%s)
   (

@@ -14,6 +14,7 @@ execute_process(
     "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}"
     "-DCMAKE_C_FLAGS=-m32 -mfpmath=387" "-DCMAKE_CXX_FLAGS=-m32 -mfpmath=387"
     -DTOLVEX_BUILD_TESTS=OFF -DTOLVEX_BUILD_VIEWER=OFF
+    -DTOLVEX_BUILD_COMMAND=OFF
   RESULT_VARIABLE configured OUTPUT_VARIABLE log ERROR_VARIABLE log)
 if(NOT configured EQUAL 0)
   message(FATAL_ERROR "the x87 build tree could not be configured:\n${log}")
