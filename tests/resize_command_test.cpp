@@ -1,6 +1,7 @@
 // tolvex-resize run as a person runs it: argument errors, round trips against the engine and
 // the viewer's own view, batches with broken files, and the progress bar on a terminal only.
 #include <TranslationUtils.h>
+#include <row_encoder.h>
 #include <test_window.h>
 #include <scale_image.h>
 #include <tolvex_resizer.h>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <pty.h>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +35,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -1328,6 +1331,181 @@ TEST_F(Command, ProgressBarCountsFailures)
 		Dir(), {"--zoom", "0.5", "-j", "1", "-o", "out", "junk.png", "in.png", "link.png"});
 	EXPECT_NE(seen.find("] 3/3, 1 failed"), std::string::npos) << seen;
 	EXPECT_NE(seen.find("2 written, 1 failed, 0 skipped in "), std::string::npos) << seen;
+}
+
+// A width x height opaque RGB PNG written in bands of rows, so that no test holds it whole.
+void WriteBandedPng(const fs::path& path, uint32_t width, uint32_t height)
+{
+	std::ofstream file(path, std::ios::binary);
+	std::string error;
+	const auto encoder = RowEncoder::Start(
+		ImageFormat::Png, width, height, false, {90, 1},
+		[&file](std::span<const unsigned char> bytes, std::string&) {
+			file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+			return bool(file);
+		},
+		error);
+	ASSERT_NE(encoder, nullptr) << error;
+	const uint32_t band = 64;
+	std::vector<unsigned char> rows(size_t(width) * 4 * band);
+	for (uint32_t top = 0; top < height; top += band) {
+		const uint32_t count = std::min(band, height - top);
+		for (uint32_t y = 0; y < count; y++)
+			for (uint32_t x = 0; x < width; x++) {
+				unsigned char* p = &rows[(size_t(y) * width + x) * 4];
+				p[0] = static_cast<unsigned char>(x * 7 + top + y);
+				p[1] = static_cast<unsigned char>((x ^ (top + y)) >> 3);
+				p[2] = static_cast<unsigned char>((top + y) * 3 + (x >> 4));
+				p[3] = 255;
+			}
+		ASSERT_TRUE(encoder->WriteRows(rows.data(), size_t(width) * 4, count, error)) << error;
+	}
+	ASSERT_TRUE(encoder->Finish(error)) << error;
+}
+
+// The names in a folder, but for the command's captured output.
+std::set<std::string> NamesIn(const fs::path& folder)
+{
+	std::set<std::string> names;
+	for (const auto& entry : fs::directory_iterator(folder))
+		names.insert(entry.path().filename().string());
+	names.erase(".stdout");
+	names.erase(".stderr");
+	return names;
+}
+
+// A 12000 x 10000 image (its bitmap alone 480 MB) goes through under a 256 MB address-space
+// limit, to PNG and to JPEG, and the PNG holds the whole-image engine's bytes.
+TEST_F(Command, LargeImageGoesThroughInBoundedMemory)
+{
+	WriteBandedPng(Dir() / "big.png", 12000, 10000);
+	const auto limit = [] {
+		const rlimit space{256u << 20, 256u << 20};
+		return setrlimit(RLIMIT_AS, &space) == 0;
+	};
+	for (const char* output : {"small.png", "small.jpg"}) {
+		const RunResult result =
+			RunCommand(Dir(), {"--size", "1201x1000", "big.png", output}, limit);
+		ASSERT_EQ(result.status, 0) << output << ": " << result.err;
+		EXPECT_EQ(result.err, "");
+	}
+	const auto expected = EngineResult(Dir() / "big.png", BRect(0, 0, 1200, 999), B_RGBA32);
+	const auto written = Load(Dir() / "small.png");
+	ASSERT_NE(expected, nullptr);
+	ASSERT_NE(written, nullptr);
+	EXPECT_TRUE(SamePixels(*expected, *written));
+	const auto jpeg = Load(Dir() / "small.jpg");
+	ASSERT_NE(jpeg, nullptr);
+	EXPECT_EQ(jpeg->Bounds(), BRect(0, 0, 1200, 999));
+}
+
+// A file cut in the middle of its pixels is an error that names it, and leaves neither the
+// output nor a temporary file, whether the rows it lacks are read by the scaling or not.
+TEST_F(Command, TruncatedInputLeavesNoOutput)
+{
+	WriteBandedPng(Dir() / "whole.png", 600, 400);
+	ASSERT_EQ(RunCommand(Dir(), {"--size", "300x200", "whole.png", "whole.jpg"}).status, 0);
+	std::set<std::string> before = NamesIn(Dir());
+	before.insert({"cut-whole.png", "cut-whole.jpg"});
+	for (const char* name : {"whole.png", "whole.jpg"}) {
+		const Bytes bytes = ReadFile(Dir() / name);
+		const std::string cut = std::string("cut-") + name;
+		std::ofstream(Dir() / cut, std::ios::binary)
+			.write(
+				reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size() * 3 / 5));
+		for (const char* output : {"out.png", "out.jpg"}) {
+			const RunResult result = RunCommand(Dir(), {"--size", "60x40", cut, output});
+			EXPECT_EQ(result.status, 1) << cut << " to " << output;
+			EXPECT_EQ(result.err, "tolvex-resize: " + cut + ": truncated\n");
+			EXPECT_FALSE(fs::exists(Dir() / output)) << cut << " to " << output;
+		}
+	}
+	EXPECT_EQ(NamesIn(Dir()), before) << "a file was left behind";
+}
+
+// Rows that come through a pipe give the file's own output, for PNG (held until its alpha is
+// known) and JPEG outputs.
+TEST_F(Command, InputThroughAPipe)
+{
+	WriteBandedPng(Dir() / "picture.png", 700, 300);
+	const Bytes picture = ReadFile(Dir() / "picture.png");
+	ASSERT_EQ(mkfifo((Dir() / "pipe").c_str(), 0600), 0);
+	for (const char* output : {"out.png", "out.jpg"}) {
+		const std::string fromFile = std::string("file-") + output;
+		ASSERT_EQ(RunCommand(Dir(), {"--size", "123x45", "picture.png", fromFile}).status, 0);
+		std::thread writer([&] {
+			std::ofstream(Dir() / "pipe", std::ios::binary)
+				.write(
+					reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
+		});
+		const RunResult result = RunCommand(Dir(), {"--size", "123x45", "pipe", output});
+		writer.join();
+		ASSERT_EQ(result.status, 0) << result.err;
+		EXPECT_EQ(ReadFile(Dir() / output), ReadFile(Dir() / fromFile)) << output;
+	}
+}
+
+// A PNG is written without alpha until a scaled row needs it: transparency that first shows
+// in the last rows still gives RGBA with the engine's bytes, an opaque RGBA input RGB.
+TEST_F(Command, PngAlphaKnownOnlyAtTheBottom)
+{
+	for (const bool lateTransparency : {true, false}) {
+		std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(
+			SDL_CreateRGBSurfaceWithFormat(0, 90, 300, 32, SDL_PIXELFORMAT_BGRA32));
+		ASSERT_NE(surface, nullptr);
+		for (int y = 0; y < 300; y++)
+			for (int x = 0; x < 90; x++) {
+				auto* p = static_cast<unsigned char*>(surface->pixels) + y * surface->pitch + 4 * x;
+				p[0] = static_cast<unsigned char>(x * 3);
+				p[1] = static_cast<unsigned char>(y);
+				p[2] = static_cast<unsigned char>(x + y);
+				p[3] = lateTransparency && y >= 290 ? 100 : 255;
+			}
+		ASSERT_EQ(IMG_SavePNG(surface.get(), (Dir() / "late.png").c_str()), 0);
+		const RunResult result = RunCommand(Dir(), {"--size", "45x150", "late.png", "out.png"});
+		ASSERT_EQ(result.status, 0) << result.err;
+		const Bytes png = ReadFile(Dir() / "out.png");
+		ASSERT_GT(png.size(), 26u);
+		EXPECT_EQ(png[25], lateTransparency ? 6 : 2) << "colour type";
+		const auto expected = EngineResult(Dir() / "late.png", BRect(0, 0, 44, 149), B_RGBA32);
+		const auto written = Load(Dir() / "out.png");
+		ASSERT_NE(written, nullptr);
+		EXPECT_TRUE(SamePixels(*expected, *written));
+	}
+}
+
+// What has to be held whole counts against --max-memory, which takes sizes with suffixes.
+TEST_F(Command, MemoryLimitForWhatIsHeldWhole)
+{
+	// A BMP stored bottom-up is decoded whole.
+	{
+		std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(
+			SDL_CreateRGBSurfaceWithFormat(0, 64, 48, 32, SDL_PIXELFORMAT_BGRA32));
+		ASSERT_NE(surface, nullptr);
+		ASSERT_EQ(SDL_SaveBMP(surface.get(), (Dir() / "whole.bmp").c_str()), 0);
+	}
+	struct Case {
+		std::vector<std::string> args;
+		int status;
+		std::string error;
+	} cases[] = {
+		{{"--max-memory", "1M", "--size", "2x2", "in.png", "out.png"}, 0, ""},
+		{{"--max-memory", "abc", "--size", "2x2", "in.png", "out.png"}, 2,
+			"tolvex-resize: --max-memory: 'abc' is not a memory size (a whole number of bytes, or "
+			"with K, M, G or T)\n"},
+		{{"--max-memory", "1Q", "--size", "2x2", "in.png", "out.png"}, 2, ""},
+		{{"--max-memory", "64M", "--size", "2x2", "whole.bmp", "out.png"}, 0, ""},
+		{{"--max-memory", "1M", "--size", "2x2", "whole.bmp", "out.png"}, 1,
+			"tolvex-resize: whole.bmp: too large (64 x 48: decoding this file whole needs 5 MiB "
+			"held at once, over the memory limit of 1 MiB)\n"},
+	};
+	for (const Case& c : cases) {
+		const RunResult result = RunCommand(Dir(), c.args);
+		EXPECT_EQ(result.status, c.status) << result.err;
+		if (!c.error.empty()) {
+			EXPECT_EQ(result.err.substr(0, c.error.size()), c.error);
+		}
+	}
 }
 
 }  // namespace

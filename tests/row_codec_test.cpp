@@ -185,7 +185,6 @@ TEST_P(RowDecoders, BandsGiveTheWholeDecodesPixels)
 		const auto rows = ImageRows::Open(path.c_str(), {}, header);
 		ASSERT_NE(rows, nullptr) << header.reason;
 		EXPECT_EQ(rows->Streamed(), c.streamed);
-		EXPECT_EQ(rows->Opaque(), c.opaque);
 		const size_t rowBytes = size_t(rows->Width()) * 4;
 		ASSERT_EQ(expected.size(), rowBytes * rows->Height());
 		// Rows a stride apart that is not their length, with a guard byte after each.
@@ -195,6 +194,7 @@ TEST_P(RowDecoders, BandsGiveTheWholeDecodesPixels)
 			ASSERT_TRUE(
 				rows->Read(got.data() + y * stride, stride, std::min(band, rows->Height() - y)))
 				<< rows->Header().reason;
+		EXPECT_EQ(rows->Opaque(), c.opaque);
 		EXPECT_TRUE(rows->Finish()) << rows->Header().reason;
 		for (uint32_t y = 0; y < rows->Height(); y++) {
 			ASSERT_EQ(

@@ -92,48 +92,106 @@ int OpenTemporary(const std::filesystem::path& target, std::filesystem::path& te
 
 }  // namespace
 
-WriteResult WriteFileAtomically(const std::filesystem::path& target,
-	std::span<const unsigned char> bytes, bool replace, std::string& error)
-{
-	struct stat existing {};
-	const bool replacing = stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-	if (replacing && !replace)
-		return WriteResult::Exists;
-
-	std::filesystem::path temporary;
+struct AtomicFileWriter::State {
+	std::filesystem::path target, temporary;
 	std::unique_ptr<PendingFile> pending;
-	const int descriptor = OpenTemporary(target, temporary, pending);
-	if (descriptor < 0) {
+	struct stat existing {};
+	bool replacing = false;
+	bool replace = true;
+	int descriptor = -1;
+
+	~State()
+	{
+		if (descriptor >= 0) {
+			close(descriptor);
+			unlink(temporary.c_str());
+		}
+	}
+};
+
+AtomicFileWriter::AtomicFileWriter() = default;
+AtomicFileWriter::~AtomicFileWriter() = default;
+
+WriteResult AtomicFileWriter::Open(
+	const std::filesystem::path& target, bool replace, std::string& error)
+{
+	fState = std::make_unique<State>();
+	State& state = *fState;
+	state.target = target;
+	state.replace = replace;
+	state.replacing = stat(target.c_str(), &state.existing) == 0 && S_ISREG(state.existing.st_mode);
+	if (state.replacing && !replace)
+		return WriteResult::Exists;
+	state.descriptor = OpenTemporary(target, state.temporary, state.pending);
+	if (state.descriptor < 0) {
 		error = Reason(errno);
 		return WriteResult::Failed;
 	}
-	bool written = WriteAll(descriptor, bytes);
-	if (written && replacing) {
-		// The owner only where the process may give it (root, or a group it is in); the
-		// permission bits always, the set-id bits never: an image is no program.
-		if (fchown(descriptor, existing.st_uid, existing.st_gid) != 0)
-			(void)!fchown(descriptor, static_cast<uid_t>(-1), existing.st_gid);
-		written = fchmod(descriptor, existing.st_mode & 0777) == 0;
+	return WriteResult::Written;
+}
+
+bool AtomicFileWriter::Write(std::span<const unsigned char> bytes, std::string& error)
+{
+	if (!fState || fState->descriptor < 0) {
+		error = "cannot write: no file open";
+		return false;
 	}
-	written = written && fsync(descriptor) == 0;
-	const int writeError = errno;
-	if (close(descriptor) != 0 || !written) {
-		error = Reason(written ? errno : writeError);
-		unlink(temporary.c_str());
+	if (!WriteAll(fState->descriptor, bytes)) {
+		error = Reason(errno);
+		return false;
+	}
+	return true;
+}
+
+WriteResult AtomicFileWriter::Commit(std::string& error)
+{
+	if (!fState || fState->descriptor < 0) {
+		error = "cannot write: no file open";
 		return WriteResult::Failed;
 	}
-	const int renamed = replace ? std::rename(temporary.c_str(), target.c_str())
-								: RenameNoReplace(temporary.c_str(), target.c_str());
+	State& state = *fState;
+	bool written = true;
+	if (state.replacing) {
+		// The owner only where the process may give it (root, or a group it is in); the
+		// permission bits always, the set-id bits never: an image is no program.
+		if (fchown(state.descriptor, state.existing.st_uid, state.existing.st_gid) != 0)
+			(void)!fchown(state.descriptor, static_cast<uid_t>(-1), state.existing.st_gid);
+		written = fchmod(state.descriptor, state.existing.st_mode & 0777) == 0;
+	}
+	written = written && fsync(state.descriptor) == 0;
+	const int writeError = errno;
+	const int closed = close(state.descriptor);
+	state.descriptor = -1;
+	if (closed != 0 || !written) {
+		error = Reason(written ? errno : writeError);
+		unlink(state.temporary.c_str());
+		return WriteResult::Failed;
+	}
+	const int renamed = state.replace
+							? std::rename(state.temporary.c_str(), state.target.c_str())
+							: RenameNoReplace(state.temporary.c_str(), state.target.c_str());
 	if (renamed != 0) {
 		const int renameError = errno;
-		unlink(temporary.c_str());
-		if (!replace && renameError == EEXIST)
+		unlink(state.temporary.c_str());
+		if (!state.replace && renameError == EEXIST)
 			return WriteResult::Exists;
 		error = Reason(renameError);
 		return WriteResult::Failed;
 	}
-	SyncFolderOf(target);
+	SyncFolderOf(state.target);
 	return WriteResult::Written;
+}
+
+WriteResult WriteFileAtomically(const std::filesystem::path& target,
+	std::span<const unsigned char> bytes, bool replace, std::string& error)
+{
+	AtomicFileWriter writer;
+	const WriteResult opened = writer.Open(target, replace, error);
+	if (opened != WriteResult::Written)
+		return opened;
+	if (!writer.Write(bytes, error))
+		return WriteResult::Failed;
+	return writer.Commit(error);
 }
 
 bool CanWriteInto(const std::filesystem::path& directory, std::string& error)

@@ -3,6 +3,7 @@
 #define TOLVEX_ATOMIC_FILE_H
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -16,6 +17,27 @@ enum class WriteResult { Written, Exists, Failed };
 // the answer is Exists. Failed with the reason in `error` otherwise.
 WriteResult WriteFileAtomically(const std::filesystem::path& target,
 	std::span<const unsigned char> bytes, bool replace, std::string& error);
+
+// The same written in pieces as they are made: Open, Write as often as needed, then Commit.
+// Until Commit succeeds the file exists only under its temporary name, which is removed when
+// the writer is destroyed (an error, an exception) or the process is ended by a signal.
+class AtomicFileWriter {
+  public:
+	AtomicFileWriter();
+	~AtomicFileWriter();
+	AtomicFileWriter(const AtomicFileWriter&) = delete;
+	AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+	// Exists (nothing made) when `replace` is false and the target exists.
+	WriteResult Open(const std::filesystem::path& target, bool replace, std::string& error);
+	bool Write(std::span<const unsigned char> bytes, std::string& error);
+	// Flushes the file to the disk and renames it onto the target.
+	WriteResult Commit(std::string& error);
+
+  private:
+	struct State;
+	std::unique_ptr<State> fState;
+};
 
 // Whether new files can be made in `directory`, found by making one and removing it (as the
 // process's permissions, a read-only mount and the like decide, not the mode bits alone).

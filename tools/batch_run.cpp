@@ -46,7 +46,7 @@ RunCounts RunJobs(const JobPlan& plan, const CommandOptions& options)
 		std::chrono::duration_cast<std::chrono::steady_clock::duration>(
 			std::chrono::duration<double>(options.progressSeconds)));
 	EngineThread engine;
-	MemoryBudget budget(MemoryBudget::ForThisMachine());
+	MemoryBudget budget(options.settings.maxMemory);
 	std::atomic<size_t> next{0}, written{0}, failed{0}, kept{0};
 	const auto work = [&] {
 		for (size_t i = next++; i < jobs.size(); i = next++) {

@@ -1,4 +1,4 @@
-// A queue of scaling requests served in order by one thread.
+// A queue of scaling requests (whole bitmaps, bands of rows) served in order by one thread.
 #include "engine_thread.h"
 
 #include <tolvex_resizer.h>
@@ -17,7 +17,12 @@ EngineThread::~EngineThread()
 
 void EngineThread::Resize(BBitmap* source, BBitmap* destination, tolvex::Edges edges)
 {
-	Request request{source, destination, edges};
+	Run([=] { tolvex::ResizeBitmap(source, destination, {edges, nullptr}); });
+}
+
+void EngineThread::Run(const std::function<void()>& work)
+{
+	Request request{&work};
 	std::unique_lock<std::mutex> hold(fLock);
 	fQueue.push_back(&request);
 	fWork.notify_one();
@@ -34,7 +39,7 @@ void EngineThread::Serve()
 		Request* request = fQueue.front();
 		fQueue.pop_front();
 		hold.unlock();
-		tolvex::ResizeBitmap(request->source, request->destination, {request->edges, nullptr});
+		(*request->work)();
 		hold.lock();
 		request->done = true;
 		fFinished.notify_all();

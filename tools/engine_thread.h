@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,11 +27,12 @@ class EngineThread {
 	// it is done. Calls from several threads are queued and run one after another.
 	void Resize(BBitmap* source, BBitmap* destination, tolvex::Edges edges);
 
+	// Runs `work` (a band of a file scaled in rows, say) on the engine's thread the same way.
+	void Run(const std::function<void()>& work);
+
   private:
 	struct Request {
-		BBitmap* source;
-		BBitmap* destination;
-		tolvex::Edges edges;
+		const std::function<void()>* work;
 		bool done = false;
 	};
 

@@ -1,12 +1,18 @@
-// One file through the whole road: translation layer in, engine, encoder and atomic write out.
+// One file through the whole road: translation layer in, engine, encoder and atomic write out,
+// in bands of rows where the decoder gives them, else as whole images.
 #include "resize_file.h"
 
 #include "atomic_file.h"
+#include "band_pipeline.h"
 #include "carried_metadata.h"
 #include "output_limits.h"
+#include "row_encoder.h"
 #include "stream_io.h"
 
 #include <ImageFile.h>
+#include <ImageRows.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -57,10 +63,10 @@ uint64_t InputBytes(const ImageHeader& header, bool rotate)
 
 // The decoded input: from its file, or from standard input read whole (its header is only
 // known once it is read).
-DecodedImage DecodeInput(const std::filesystem::path& input)
+DecodedImage DecodeInput(const std::filesystem::path& input, const ImageLimits& limits)
 {
 	if (!IsStandardStream(input))
-		return DecodeImageFile(input.c_str());
+		return DecodeImageFile(input.c_str(), limits);
 	std::vector<unsigned char> bytes;
 	std::string error;
 	if (!ReadStandardInput(bytes, MemoryBudget::ForThisMachine(), error)) {
@@ -69,7 +75,7 @@ DecodedImage DecodeInput(const std::filesystem::path& input)
 		failed.header.reason = error;
 		return failed;
 	}
-	return DecodeImageBytes(bytes.data(), bytes.size());
+	return DecodeImageBytes(bytes.data(), bytes.size(), limits);
 }
 
 std::string Write(const FileJob& job, std::span<const unsigned char> bytes, bool replace,
@@ -98,6 +104,248 @@ std::string NameOf(const std::filesystem::path& file, const char* stream)
 	return IsStandardStream(file) ? std::string(stream) : file.string();
 }
 
+std::string Mebibytes(uint64_t bytes)
+{
+	return std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+std::string TooMuchMemory(const std::filesystem::path& input, uint64_t needed, uint64_t limit)
+{
+	return Named(input, "too large (needs " + Mebibytes(needed)
+							+ " at once, over the memory limit of " + Mebibytes(limit) + ")");
+}
+
+bool IsRegularFile(const std::filesystem::path& path)
+{
+	struct stat status;
+	return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool AllOpaque(const unsigned char* pixels, size_t count)
+{
+	unsigned char all = 255;
+	for (size_t at = 0; at < count; at++)
+		all &= pixels[at * 4 + 3];
+	return all == 255;
+}
+
+bool AllGrey(const unsigned char* pixels, size_t count)
+{
+	for (size_t at = 0; at < count * 4; at += 4)
+		if (pixels[at] != pixels[at + 1] || pixels[at] != pixels[at + 2])
+			return false;
+	return true;
+}
+
+// The scaled rows of an input that cannot be read again (a pipe), held until every one is
+// known, so that whether the output needs alpha or colour is known before it is encoded.
+class HeldRows final : public RowEncoder {
+  public:
+	bool Reserve(uint32_t width, uint32_t height)
+	{
+		fRowBytes = size_t{width} * 4;
+		fHeight = height;
+		try {
+			fPixels.reserve(fRowBytes * height);
+		} catch (const std::bad_alloc&) {
+			return false;
+		}
+		return true;
+	}
+
+	bool WriteRows(const unsigned char* first, size_t stride, uint32_t count, std::string&) override
+	{
+		for (uint32_t y = 0; y < count; y++)
+			fPixels.insert(fPixels.end(), first + y * stride, first + y * stride + fRowBytes);
+		return true;
+	}
+
+	bool Finish(std::string&) override { return true; }
+
+	size_t Pixels() const { return fPixels.size() / 4; }
+	const unsigned char* Data() const { return fPixels.data(); }
+
+	bool EncodeInto(RowEncoder& encoder, std::string& error) const
+	{
+		return encoder.WriteRows(fPixels.data(), fRowBytes, fHeight, error)
+			   && encoder.Finish(error);
+	}
+
+  private:
+	std::vector<unsigned char> fPixels;
+	size_t fRowBytes = 0;
+	uint32_t fHeight = 0;
+};
+
+// What is known of the output before its rows are: a PNG is taken to need no alpha and a grey
+// input to give grey rows until a band shows otherwise.
+struct OutputGuess {
+	bool alpha = false;
+	bool grey = false;
+};
+
+struct StreamJob {
+	const FileJob& job;
+	const ResizeSettings& settings;
+	EngineThread& engine;
+	const std::filesystem::path& input;   // as named in messages
+	const std::filesystem::path& output;  // as named in messages
+	tolvex::ScalePlan plan;
+	ImageMetadata metadata;  // the input's
+	BandSteps steps;
+};
+
+// Starts the encoder for the guess, with the metadata that goes with it.
+std::unique_ptr<RowEncoder> StartEncoder(const StreamJob& s, OutputGuess guess, ByteSink sink,
+	std::vector<std::string>& warnings, std::string& error)
+{
+	warnings.clear();
+	const CarryRules rules{s.settings.strip, false, guess.grey};
+	const ImageMetadata carried = MetadataToWrite(s.metadata, s.job.format, rules, warnings);
+	return RowEncoder::Start(s.job.format, s.plan.size.columns, s.plan.size.rows, guess.alpha,
+		s.settings.encode, std::move(sink), error, carried);
+}
+
+// One pass of the input's rows into a new temporary output, which is renamed into place only
+// when everything went through. kStopped when a band showed the guess wrong; `guess` then
+// says what it showed.
+PipelineOutcome StreamOnce(
+	const StreamJob& s, ImageRows& rows, OutputGuess& guess, HeldRows* held, ResizeOutcome& outcome)
+{
+	const auto fail = [&outcome](PipelineOutcome why, std::string error) {
+		outcome.result = ResizeOutcome::Result::Failed;
+		outcome.error = std::move(error);
+		return why;
+	};
+	AtomicFileWriter writer;
+	std::string error;
+	std::string sinkError;
+	const ByteSink sink = [&](std::span<const unsigned char> bytes, std::string& why) {
+		if (writer.Write(bytes, why))
+			return true;
+		sinkError = why;
+		return false;
+	};
+	const auto open = [&]() {
+		const WriteResult opened = writer.Open(s.job.output, s.settings.replace, error);
+		if (opened == WriteResult::Failed)
+			fail(PipelineOutcome::kOutputFailed, Named(s.output, error));
+		if (opened == WriteResult::Exists)
+			outcome.result = ResizeOutcome::Result::Kept;
+		return opened == WriteResult::Written;
+	};
+	const auto encodeFailure = [&](const std::string& reason) {
+		return fail(PipelineOutcome::kOutputFailed,
+			Named(s.output, sinkError.empty() ? "cannot encode: " + reason : sinkError));
+	};
+
+	std::vector<std::string> warnings;
+	std::unique_ptr<RowEncoder> encoder;
+	BandSteps steps = s.steps;
+	if (held == nullptr) {
+		if (!open())
+			return outcome.result == ResizeOutcome::Result::Kept ? PipelineOutcome::kDone
+																 : PipelineOutcome::kOutputFailed;
+		encoder = StartEncoder(s, guess, sink, warnings, error);
+		if (!encoder)
+			return encodeFailure(error);
+		const bool checkAlpha = s.job.format == ImageFormat::Png && !guess.alpha;
+		const bool checkGrey = guess.grey;
+		steps.check = [&guess, checkAlpha, checkGrey](const unsigned char* pixels, size_t count) {
+			if (checkAlpha && !AllOpaque(pixels, count))
+				guess.alpha = true;
+			if (checkGrey && !AllGrey(pixels, count))
+				guess.grey = false;
+			return !(checkAlpha && guess.alpha) && !(checkGrey && !guess.grey);
+		};
+	}
+	const PipelineResult result = RunBandPipeline(rows, s.plan, {s.settings.edges, nullptr}, steps,
+		held != nullptr ? *held : *encoder, s.engine);
+	switch (result.outcome) {
+		case PipelineOutcome::kDone:
+			break;
+		case PipelineOutcome::kStopped:
+			return PipelineOutcome::kStopped;
+		case PipelineOutcome::kInputFailed:
+			return fail(result.outcome, Named(s.input, result.reason));
+		case PipelineOutcome::kOutputFailed:
+			return encodeFailure(result.reason);
+	}
+	if (held != nullptr) {
+		guess.alpha = s.job.format == ImageFormat::Png && !AllOpaque(held->Data(), held->Pixels());
+		guess.grey = guess.grey && AllGrey(held->Data(), held->Pixels());
+		if (!open())
+			return outcome.result == ResizeOutcome::Result::Kept ? PipelineOutcome::kDone
+																 : PipelineOutcome::kOutputFailed;
+		encoder = StartEncoder(s, guess, sink, warnings, error);
+		if (!encoder || !held->EncodeInto(*encoder, error))
+			return encodeFailure(error);
+	}
+	if (writer.Commit(error) == WriteResult::Failed)
+		return fail(PipelineOutcome::kOutputFailed, Named(s.output, error));
+	outcome.result = ResizeOutcome::Result::Written;
+	for (const std::string& line : warnings)
+		outcome.warnings.push_back(Named(s.input, "warning: " + line));
+	return PipelineOutcome::kDone;
+}
+
+// The input's rows through the band scaler into the output; `rows` has been started.
+ResizeOutcome StreamFile(const FileJob& job, const ResizeSettings& settings, EngineThread& engine,
+	MemoryBudget& budget, std::unique_ptr<ImageRows> rows, const std::filesystem::path& input,
+	const std::filesystem::path& output, ResizeOutcome outcome)
+{
+	const auto fail = [&outcome](std::string error) {
+		outcome.result = ResizeOutcome::Result::Failed;
+		outcome.error = std::move(error);
+		return outcome;
+	};
+	const ImageHeader& header = rows->Header();
+	const BRect bounds = ScaledBounds(settings.size, BoundsOf(header, false));
+	StreamJob s{job, settings, engine, input, output,
+		tolvex::PlanToBounds(header.width, header.height, bounds.right, bounds.bottom),
+		rows->Metadata(), {}};
+	const uint64_t pipeline = PipelineBytes(header.width, header.height, s.plan);
+	if (pipeline == 0)
+		return fail(Named(input, "the engine cannot scale " + DescribeSize(outcome.input) + " to "
+									 + DescribeSize(outcome.output)));
+	// Alpha that the format cannot hold is composed onto the background before scaling, and
+	// again after it for the blank edges of an enlargement.
+	if (job.format == ImageFormat::Jpeg) {
+		const Background background = settings.background;
+		s.steps.source = [background](unsigned char* pixels, size_t count) {
+			FlattenPixels(pixels, count, background);
+		};
+		s.steps.band = s.steps.source;
+	}
+	// An input read again when a band shows the guess wrong; one that cannot be (a pipe) has
+	// its scaled rows held instead.
+	const bool again = IsRegularFile(job.input);
+	const uint64_t heldOutput = again ? 0 : uint64_t{s.plan.size.columns} * s.plan.size.rows * 4;
+	const uint64_t needed = rows->HeldBytes() + pipeline + heldOutput;
+	if (needed > settings.maxMemory)
+		return fail(TooMuchMemory(input, needed, settings.maxMemory));
+	const MemoryGrant grant(budget, needed);
+
+	HeldRows held;
+	if (heldOutput > 0 && !held.Reserve(s.plan.size.columns, s.plan.size.rows))
+		return fail(Named(input,
+			"out of memory for the scaled image (" + DescribeSize(outcome.output) + " pixels)"));
+	OutputGuess guess{false, s.metadata.grey};
+	// Each pass that stops learns one thing more (alpha, colour), so three passes are enough.
+	for (int pass = 0; pass < 3; pass++) {
+		if (pass > 0) {
+			ImageHeader reopened;
+			rows = ImageRows::Open(
+				job.input.c_str(), {settings.maxPixels, settings.maxMemory}, reopened);
+			if (!rows)
+				return fail(Named(input, reopened.reason));
+		}
+		if (StreamOnce(s, *rows, guess, heldOutput > 0 ? &held : nullptr, outcome)
+			!= PipelineOutcome::kStopped)
+			return outcome;
+	}
+	return fail(Named(output, "cannot encode: the scaled rows changed between passes"));
+}
 }  // namespace
 
 ResizeOutcome ResizeFile(
@@ -115,26 +363,40 @@ ResizeOutcome ResizeFile(
 	// The declared size settles, before anything is decoded, whether the input is over the
 	// pixel budget, whether its output can be written, and how much memory to wait for.
 	std::optional<MemoryGrant> grant;
+	const ImageLimits limits{settings.maxPixels};
 	if (!IsStandardStream(job.input)) {
-		const ImageHeader header = ReadImageHeader(job.input.c_str());
-		if (header.status != ImageStatus::kOk)
+		ImageHeader header;
+		std::unique_ptr<ImageRows> rows = ImageRows::OpenHeader(
+			job.input.c_str(), {settings.maxPixels, settings.maxMemory}, header);
+		if (!rows)
 			return fail(Named(input, header.reason));
-		if (header.width > 0 && header.height > 0) {
-			const BRect declared = BoundsOf(header, settings.rotate);
-			outcome.input = PixelsOf(declared);
-			outcome.output = PixelsOf(ScaledBounds(settings.size, declared));
-			if (std::string refusal = WhyNotScalable(input, outcome.output, job.format);
-				!refusal.empty())
-				return fail(refusal);
-			if (settings.dryRun) {
-				outcome.result = ResizeOutcome::Result::Planned;
-				return outcome;
-			}
+		const BRect declared = BoundsOf(header, settings.rotate);
+		outcome.input = PixelsOf(declared);
+		outcome.output = PixelsOf(ScaledBounds(settings.size, declared));
+		if (std::string refusal = WhyNotScalable(input, outcome.output, job.format);
+			!refusal.empty())
+			return fail(refusal);
+		if (settings.dryRun) {
+			outcome.result = ResizeOutcome::Result::Planned;
+			return outcome;
 		}
-		grant.emplace(budget, InputBytes(header, settings.rotate) + OutputBytes(outcome.output));
+		if (!rows->Start())
+			return fail(Named(input, rows->Header().reason));
+		// A photo to be turned upright, an output that is a stream and one in a format without a
+		// row encoder are made whole.
+		const bool turned = settings.rotate && rows->Metadata().orientation != 1;
+		const bool rowsWritten = job.format == ImageFormat::Png || job.format == ImageFormat::Jpeg;
+		if (rows->Streamed() && !turned && rowsWritten && !IsStreamOutput(job.output))
+			return StreamFile(
+				job, settings, engine, budget, std::move(rows), input, output, outcome);
+		rows.reset();
+		const uint64_t needed = InputBytes(header, settings.rotate) + OutputBytes(outcome.output);
+		if (needed > settings.maxMemory)
+			return fail(TooMuchMemory(input, needed, settings.maxMemory));
+		grant.emplace(budget, needed);
 	}
 
-	DecodedImage decoded = DecodeInput(job.input);
+	DecodedImage decoded = DecodeInput(job.input, limits);
 	const bool turned = settings.rotate && decoded.metadata.orientation != 1;
 	if (settings.rotate)
 		TurnUpright(decoded);

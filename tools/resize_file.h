@@ -9,7 +9,10 @@
 #include "output_limits.h"
 #include "size_rule.h"
 
+#include <ImageRows.h>
 #include <scale_image.h>
+
+#include <cstdint>
 
 #include <filesystem>
 #include <string>
@@ -32,6 +35,12 @@ struct ResizeSettings {
 	bool strip = false;
 	// What alpha is composed onto for a format without alpha.
 	Background background;
+	// Inputs of more pixels are refused before they are decoded.
+	uint64_t maxPixels = kDefaultRowPixelLimit;
+	// The most memory one file may hold at once: what has to be held whole (a file that is not
+	// decoded row by row, one turned upright, the scaled rows of one read from a pipe) and the
+	// rows in flight.
+	uint64_t maxMemory = MemoryBudget::ForThisMachine();
 };
 
 // One input and where it goes. "-" (kStandardStream) is standard input as the input and
@@ -54,10 +63,13 @@ struct ResizeOutcome {
 	std::vector<std::string> warnings;
 };
 
-// Scales the job's input into its output. Files may be read and written on many threads at
-// once; the scaling itself goes to `engine`, and the memory the file needs while it is decoded,
-// scaled and encoded is held from `budget`. On failure no file is left at the output that was
-// not there before.
+// Scales the job's input into its output: a file that its decoder gives row by row (PNG, JPEG)
+// goes through in bands of rows, from the decoder through the engine to the encoder and a
+// temporary file, so that any size takes a bounded amount of memory; the others, standard
+// input and output, and photos turned upright are held whole. Files may be read and written on
+// many threads at once; the scaling itself goes to `engine`, and the memory the file needs while it
+// is decoded, scaled and encoded is held from `budget`. On failure no file is left at the output
+// that was not there before.
 ResizeOutcome ResizeFile(
 	const FileJob& job, const ResizeSettings& settings, EngineThread& engine, MemoryBudget& budget);
 

@@ -12,7 +12,7 @@ int main(int argc, char** argv)
 	if (const auto status = ParseCommandLine(argc, argv, options))
 		return *status;
 	if (options.maxPixels)
-		SetPixelBudget(*options.maxPixels);
+		options.settings.maxPixels = *options.maxPixels;
 	JobPlan plan;
 	if (const auto status = PlanJobs(options, plan))
 		return *status;

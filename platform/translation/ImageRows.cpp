@@ -24,7 +24,11 @@ struct ImageRows::Parts {
 	File file;
 	std::unique_ptr<ByteStream> stream;
 	std::unique_ptr<RowDecoder> decoder;  // set when rows are decoded as they are read
-	DecodedImage whole;                   // otherwise
+	DecodedImage whole;                   // otherwise, once the first rows are read
+	std::vector<unsigned char> start;     // what was read of the file for its header
+	const Translator* translator = nullptr;
+	RowLimits limits;
+	bool started = false;
 	bool opaque = false;
 };
 
@@ -58,11 +62,6 @@ bool DecodeWhole(File& file, std::vector<unsigned char>& bytes, const RowLimits&
 {
 	const ImageSize size{header.width, header.height};
 	const uint64_t needed = header.DecodeBytes();
-	if (needed > limits.maxHeldBytes) {
-		Refuse(header, ImageStatus::kTooLarge,
-			OverMemory(size, needed, limits.maxHeldBytes, "decoding this file whole"));
-		return false;
-	}
 	// A pipe's length is not known before it ends: it is read no further than the limit allows.
 	const uint64_t pixelBytes = needed - header.fileBytes;
 	std::string error;
@@ -93,55 +92,79 @@ ImageRows::~ImageRows() = default;
 std::unique_ptr<ImageRows> ImageRows::Open(
 	const char* path, const RowLimits& limits, ImageHeader& header)
 {
+	std::unique_ptr<ImageRows> rows = OpenHeader(path, limits, header);
+	if (rows && !rows->Start()) {
+		header = rows->Header();
+		return nullptr;
+	}
+	return rows;
+}
+
+std::unique_ptr<ImageRows> ImageRows::OpenHeader(
+	const char* path, const RowLimits& limits, ImageHeader& header)
+{
 	header = ImageHeader();
 	if (path == nullptr) {
 		Refuse(header, ImageStatus::kUnreadable, "no file named");
 		return nullptr;
 	}
 	auto parts = std::make_unique<Parts>(path);
-	const Translator* translator = nullptr;
-	std::vector<unsigned char> bytes;
-	const ImageLimits sizeLimits{limits.maxPixels};
-	if (!translation::ReadHeaderFromFile(parts->file, sizeLimits, header, translator, bytes, false))
+	if (!translation::ReadHeaderFromFile(parts->file, ImageLimits{limits.maxPixels}, header,
+			parts->translator, parts->start, false))
 		return nullptr;
-	const ImageSize size{header.width, header.height};
-
-	if (translator->openRows != nullptr) {
-		parts->stream =
-			std::make_unique<ByteStream>(parts->file.Descriptor(), bytes, header.fileBytes);
-		Verdict verdict;
-		parts->decoder = translator->openRows(*parts->stream, size, sizeLimits, verdict);
-		if (!verdict.Ok()) {
-			Refuse(header, verdict.status, verdict.detail);
-			return nullptr;
-		}
-		if (parts->decoder && parts->decoder->HeldBytes() > limits.maxHeldBytes) {
-			Refuse(header, ImageStatus::kTooLarge,
-				OverMemory(size, parts->decoder->HeldBytes(), limits.maxHeldBytes,
-					"a file of several scans"));
-			return nullptr;
-		}
-		if (!parts->decoder)
-			parts->stream.reset();
-	}
-	if (parts->decoder) {
-		parts->opaque = parts->decoder->Opaque();
-		ImageMetadata& metadata = parts->decoder->metadata;
-		if (!metadata.exif.empty())
-			metadata.orientation = ReadExifOrientation(metadata.exif.data(), metadata.exif.size());
-	} else {
-		// Only the start of the file has been read, whatever the decoder looked at.
-		if (!translation::WithinLimits(size, sizeLimits, true)) {
-			Refuse(header, ImageStatus::kTooLarge, SizeText(size));
-			return nullptr;
-		}
-		if (!DecodeWhole(parts->file, bytes, limits, header, parts->whole))
-			return nullptr;
-		parts->opaque = AllOpaque(*parts->whole.bitmap);
-	}
+	parts->limits = limits;
 	auto rows = std::unique_ptr<ImageRows>(new ImageRows(std::move(parts)));
 	rows->fHeader = header;
 	return rows;
+}
+
+bool ImageRows::Start()
+{
+	Parts& parts = *fParts;
+	if (fHeader.status != ImageStatus::kOk || parts.started)
+		return fHeader.status == ImageStatus::kOk;
+	parts.started = true;
+	const ImageSize size{fHeader.width, fHeader.height};
+	const ImageLimits sizeLimits{parts.limits.maxPixels};
+	const uint64_t maxHeld = parts.limits.maxHeldBytes;
+	if (parts.translator->openRows != nullptr) {
+		parts.stream =
+			std::make_unique<ByteStream>(parts.file.Descriptor(), parts.start, fHeader.fileBytes);
+		Verdict verdict;
+		parts.decoder = parts.translator->openRows(*parts.stream, size, sizeLimits, verdict);
+		if (!verdict.Ok()) {
+			Refuse(fHeader, verdict.status, verdict.detail);
+			return false;
+		}
+		if (parts.decoder && parts.decoder->HeldBytes() > maxHeld) {
+			Refuse(fHeader, ImageStatus::kTooLarge,
+				OverMemory(size, parts.decoder->HeldBytes(), maxHeld, "a file of several scans"));
+			return false;
+		}
+		if (!parts.decoder)
+			parts.stream.reset();
+	}
+	if (parts.decoder) {
+		std::vector<unsigned char>().swap(parts.start);
+		parts.opaque = parts.decoder->Opaque();
+		ImageMetadata& metadata = parts.decoder->metadata;
+		if (!metadata.exif.empty())
+			metadata.orientation = ReadExifOrientation(metadata.exif.data(), metadata.exif.size());
+		return true;
+	}
+	// Only the start of the file has been read, whatever the decoder looked at; the rest is
+	// read and decoded with the first rows.
+	if (!translation::WithinLimits(size, sizeLimits, true)) {
+		Refuse(fHeader, ImageStatus::kTooLarge, SizeText(size));
+		return false;
+	}
+	const uint64_t needed = fHeader.DecodeBytes();
+	if (needed > maxHeld) {
+		Refuse(fHeader, ImageStatus::kTooLarge,
+			OverMemory(size, needed, maxHeld, "decoding this file whole"));
+		return false;
+	}
+	return true;
 }
 
 bool ImageRows::Streamed() const
@@ -166,11 +189,16 @@ const ImageMetadata& ImageRows::Metadata() const
 
 bool ImageRows::Read(unsigned char* first, size_t stride, uint32_t count)
 {
-	if (fHeader.status != ImageStatus::kOk)
+	if (!Start())
 		return false;
 	if (count > fHeader.height - fNextRow) {
 		Refuse(fHeader, ImageStatus::kCorrupt, "rows asked for past the image's last");
 		return false;
+	}
+	if (!fParts->decoder && !fParts->whole.bitmap) {
+		if (!DecodeWhole(fParts->file, fParts->start, fParts->limits, fHeader, fParts->whole))
+			return false;
+		fParts->opaque = AllOpaque(*fParts->whole.bitmap);
 	}
 	if (fParts->decoder) {
 		const Verdict verdict = fParts->decoder->ReadRows(first, stride, count);

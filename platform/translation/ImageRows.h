@@ -1,7 +1,8 @@
 // Image files read as rows, top to bottom, so that an image of any size passes through a few
 // rows of memory from the file to whoever takes them. PNG (not interlaced) and JPEG are decoded
-// as the rows are read, from a file or a pipe; every other file is decoded whole first, within
-// a memory limit, and its rows are then handed out the same way.
+// as the rows are read, from a file or a pipe; every other file is decoded whole with its first
+// rows, within a memory limit checked when it is opened, and its rows are then handed out the
+// same way.
 #ifndef _IMAGE_ROWS_H
 #define _IMAGE_ROWS_H
 
@@ -26,10 +27,19 @@ struct RowLimits {
 
 class ImageRows {
   public:
-	// Opens the file and reads its header; null with the refusal in `header` (ImageFile.h
-	// gives the reasons; "too large" also when what would be held whole is over the limit).
+	// Opens the file, reads its header and starts its decoder; null with the refusal in
+	// `header` (ImageFile.h gives the reasons; "too large" also when what would be held whole
+	// is over the limit).
 	static std::unique_ptr<ImageRows> Open(
 		const char* path, const RowLimits& limits, ImageHeader& header);
+	// The same in two steps: the header alone, from the file's first bytes, so that a caller
+	// can look at the declared size before anything more is read; then Start, which starts the
+	// decoder (reading on to the first pixels, a PNG's chunks before them, say) and checks
+	// what it holds whole against the limit. False with the reason in Header(). Read starts
+	// the decoder itself when Start was not called.
+	static std::unique_ptr<ImageRows> OpenHeader(
+		const char* path, const RowLimits& limits, ImageHeader& header);
+	bool Start();
 	~ImageRows();
 	ImageRows(const ImageRows&) = delete;
 	ImageRows& operator=(const ImageRows&) = delete;
@@ -43,8 +53,8 @@ class ImageRows {
 	bool Streamed() const;
 	// Bytes held for the whole image while rows are read (0 for most streamed files).
 	uint64_t HeldBytes() const;
-	// Whether every pixel's alpha is 255, as far as the kind of file tells (a file decoded
-	// whole is looked at).
+	// Whether every pixel's alpha is 255, as far as the kind of file tells; a file decoded
+	// whole is looked at once its first rows are read, and counts as not opaque before.
 	bool Opaque() const;
 	// What the file carries besides its pixels (for a file decoded as it is read, what comes
 	// before its pixels), the orientation read from the EXIF block.

@@ -1,0 +1,269 @@
+// The decoder's thread fills chunks of source rows, the calling thread hands them to the band
+// scaler and has each band made on the engine's thread, and the encoder's thread writes the
+// bands; chunks and bands go round between them through small queues, so that each stage waits
+// only when the one after it is behind.
+#include "band_pipeline.h"
+
+#include <band_scaler.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The scaler's window is kept under this; bands get fewer rows until it fits.
+constexpr uint64_t kWindowBytes = 96u << 20;
+constexpr uint32_t kMostBandRows = 32;
+// Source rows are decoded into chunks of about this size.
+constexpr uint64_t kChunkBytes = 4u << 20;
+constexpr uint32_t kMostChunkRows = 64;
+constexpr size_t kBands = 3;
+
+// Items passed from one thread to another; Close wakes every waiter for good.
+template <typename Item>
+class Queue {
+  public:
+	void Push(Item item)
+	{
+		{
+			const std::lock_guard<std::mutex> hold(fLock);
+			if (fClosed)
+				return;
+			fItems.push_back(std::move(item));
+		}
+		fChanged.notify_all();
+	}
+
+	// The next item, or nothing once the queue is closed.
+	std::optional<Item> Pop()
+	{
+		std::unique_lock<std::mutex> hold(fLock);
+		fChanged.wait(hold, [this] { return fClosed || !fItems.empty(); });
+		if (fClosed)
+			return std::nullopt;
+		Item item = std::move(fItems.front());
+		fItems.pop_front();
+		return item;
+	}
+
+	// Closes the queue once what it holds has been taken: the reader sees every item first.
+	void Finish()
+	{
+		{
+			const std::lock_guard<std::mutex> hold(fLock);
+			fFinishing = true;
+		}
+		fChanged.notify_all();
+	}
+
+	std::optional<Item> PopUntilFinished()
+	{
+		std::unique_lock<std::mutex> hold(fLock);
+		fChanged.wait(hold, [this] { return fClosed || fFinishing || !fItems.empty(); });
+		if (fClosed || fItems.empty())
+			return std::nullopt;
+		Item item = std::move(fItems.front());
+		fItems.pop_front();
+		return item;
+	}
+
+	void Close()
+	{
+		{
+			const std::lock_guard<std::mutex> hold(fLock);
+			fClosed = true;
+		}
+		fChanged.notify_all();
+	}
+
+  private:
+	std::mutex fLock;
+	std::condition_variable fChanged;
+	std::deque<Item> fItems;
+	bool fClosed = false;
+	bool fFinishing = false;
+};
+
+struct Rows {
+	std::vector<unsigned char> bytes;
+	uint32_t count = 0;
+};
+
+uint32_t BandRowsFor(const tolvex::SourceFormat& format, const tolvex::ScalePlan& plan)
+{
+	uint32_t band = kMostBandRows;
+	while (band > 1 && tolvex::BandScaler::WindowBytesFor(format, plan, band) > kWindowBytes)
+		band /= 2;
+	return band;
+}
+
+uint32_t ChunkRowsFor(uint32_t width)
+{
+	const uint64_t rowBytes = uint64_t{width} * 4;
+	return static_cast<uint32_t>(std::clamp<uint64_t>(kChunkBytes / rowBytes, 1, kMostChunkRows));
+}
+
+// Enough chunks for the decoder to fill the rows of the next band while a band is made.
+size_t ChunksFor(const tolvex::SourceFormat& format, const tolvex::ScalePlan& plan, uint32_t band,
+	uint32_t chunkRows)
+{
+	const uint64_t windowRows =
+		tolvex::BandScaler::WindowBytesFor(format, plan, band) / (uint64_t{format.columns} * 4);
+	return static_cast<size_t>((windowRows + chunkRows - 1) / chunkRows) + 2;
+}
+
+}  // namespace
+
+uint64_t PipelineBytes(uint32_t width, uint32_t height, const tolvex::ScalePlan& plan)
+{
+	const tolvex::SourceFormat format{width, height};
+	const uint32_t band = BandRowsFor(format, plan);
+	const uint64_t window = tolvex::BandScaler::WindowBytesFor(format, plan, band);
+	if (window == 0)
+		return 0;
+	const uint32_t chunkRows = ChunkRowsFor(width);
+	return window + ChunksFor(format, plan, band, chunkRows) * uint64_t{chunkRows} * width * 4
+		   + kBands * uint64_t{band} * plan.size.columns * 4;
+}
+
+PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
+	const tolvex::ScaleControl& control, const BandSteps& steps, RowEncoder& encoder,
+	EngineThread& engine)
+{
+	const uint32_t width = rows.Width(), height = rows.Height();
+	const size_t rowBytes = size_t{width} * 4;
+	const tolvex::SourceFormat format{width, height};
+	const uint32_t bandRows = BandRowsFor(format, plan);
+	tolvex::BandScaler scaler(format, plan, bandRows, control);
+	if (scaler.Status() != tolvex::ScaleResult::kDone)
+		return {PipelineOutcome::kOutputFailed, "the engine refuses this size"};
+	const uint32_t chunkRows = ChunkRowsFor(width);
+	const size_t bandStride = size_t{scaler.Columns()} * 4;
+
+	Queue<Rows> freeChunks, fullChunks, freeBands, fullBands;
+	const size_t chunks = ChunksFor(format, plan, bandRows, chunkRows);
+	try {
+		for (size_t i = 0; i < chunks; i++)
+			freeChunks.Push({std::vector<unsigned char>(chunkRows * rowBytes), 0});
+		for (size_t i = 0; i < kBands; i++)
+			freeBands.Push({std::vector<unsigned char>(bandRows * bandStride), 0});
+	} catch (const std::bad_alloc&) {
+		return {PipelineOutcome::kOutputFailed, "out of memory for the bands of rows"};
+	}
+
+	// Set by the first stage that fails; the others then stop.
+	std::mutex resultLock;
+	PipelineResult result;
+	const auto fail = [&](PipelineOutcome outcome, const std::string& reason) {
+		{
+			const std::lock_guard<std::mutex> hold(resultLock);
+			if (result.outcome == PipelineOutcome::kDone)
+				result = {outcome, reason};
+		}
+		freeChunks.Close();
+		fullChunks.Close();
+		freeBands.Close();
+		fullBands.Close();
+	};
+
+	std::thread decoder([&] {
+		for (uint32_t next = 0; next < height;) {
+			std::optional<Rows> chunk = freeChunks.Pop();
+			if (!chunk)
+				return;
+			chunk->count = std::min(chunkRows, height - next);
+			if (!rows.Read(chunk->bytes.data(), rowBytes, chunk->count)) {
+				fail(PipelineOutcome::kInputFailed, rows.Header().reason);
+				return;
+			}
+			next += chunk->count;
+			if (steps.source)
+				steps.source(chunk->bytes.data(), size_t{chunk->count} * width);
+			fullChunks.Push(std::move(*chunk));
+		}
+		if (!rows.Finish())
+			fail(PipelineOutcome::kInputFailed, rows.Header().reason);
+		fullChunks.Finish();
+	});
+
+	std::thread writer([&] {
+		std::string error;
+		while (std::optional<Rows> band = fullBands.PopUntilFinished()) {
+			if (!encoder.WriteRows(band->bytes.data(), bandStride, band->count, error)) {
+				fail(PipelineOutcome::kOutputFailed, error);
+				return;
+			}
+			freeBands.Push(std::move(*band));
+		}
+	});
+
+	// The scaler's side, on this thread: chunks in, bands out, then the chunks that no band
+	// needed, read all the same.
+	std::optional<Rows> chunk;
+	uint32_t used = 0;
+	bool stopped = false;
+	while (!stopped && scaler.RowsTaken() < scaler.Rows()) {
+		while (scaler.RowsGiven() < scaler.SourceRowsNeeded()) {
+			if (!chunk || used == chunk->count) {
+				if (chunk)
+					freeChunks.Push(std::move(*chunk));
+				chunk = fullChunks.PopUntilFinished();
+				used = 0;
+				if (!chunk) {
+					stopped = true;
+					break;
+				}
+			}
+			const uint32_t given = scaler.GiveRows(
+				chunk->bytes.data() + used * rowBytes, rowBytes, chunk->count - used);
+			if (given == 0) {
+				fail(PipelineOutcome::kOutputFailed, "the engine took no more rows");
+				stopped = true;
+				break;
+			}
+			used += given;
+		}
+		if (stopped)
+			break;
+		std::optional<Rows> band = freeBands.Pop();
+		if (!band)
+			break;
+		tolvex::ScaleResult scaled = tolvex::ScaleResult::kRefused;
+		engine.Run([&] { scaled = scaler.TakeRows(band->bytes.data(), bandStride, band->count); });
+		if (scaled != tolvex::ScaleResult::kDone) {
+			fail(PipelineOutcome::kOutputFailed, "the engine refused a band");
+			break;
+		}
+		const size_t pixels = size_t{band->count} * scaler.Columns();
+		if (steps.band)
+			steps.band(band->bytes.data(), pixels);
+		if (steps.check && !steps.check(band->bytes.data(), pixels)) {
+			fail(PipelineOutcome::kStopped, "");
+			break;
+		}
+		fullBands.Push(std::move(*band));
+	}
+	fullBands.Finish();
+	// Rows past the last one a band reads still have to be decoded: the file may be cut there.
+	if (chunk)
+		freeChunks.Push(std::move(*chunk));
+	while (std::optional<Rows> rest = fullChunks.PopUntilFinished())
+		freeChunks.Push(std::move(*rest));
+	decoder.join();
+	writer.join();
+
+	if (result.outcome == PipelineOutcome::kDone && scaler.RowsTaken() < scaler.Rows())
+		result = {PipelineOutcome::kInputFailed, "truncated"};
+	if (result.outcome == PipelineOutcome::kDone) {
+		std::string error;
+		if (!encoder.Finish(error))
+			result = {PipelineOutcome::kOutputFailed, error};
+	}
+	return result;
+}
