@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,31 @@ std::optional<uint64_t> ParsePixelBudget(std::string_view text, std::string& err
 		return std::nullopt;
 	}
 	return value;
+}
+
+// A memory size: a whole number of bytes from 1 up, or of KiB, MiB, GiB or TiB with the
+// suffix K, M, G or T (any case).
+std::optional<uint64_t> ParseMemorySize(std::string_view text, std::string& error)
+{
+	uint64_t value = 0;
+	const char* end = text.data() + text.size();
+	const auto [stop, failure] = std::from_chars(text.data(), end, value);
+	unsigned shift = 0;
+	if (stop != end && stop + 1 == end) {
+		const char suffix = static_cast<char>(std::toupper(static_cast<unsigned char>(*stop)));
+		const std::string_view suffixes = "KMGT";
+		const size_t at = suffixes.find(suffix);
+		shift = at == std::string_view::npos ? 64 : 10 * (static_cast<unsigned>(at) + 1);
+	} else if (stop != end) {
+		shift = 64;
+	}
+	if (text.empty() || failure != std::errc() || shift >= 64 || value == 0
+		|| value > (~uint64_t{0} >> shift)) {
+		error = "'" + std::string(text)
+				+ "' is not a memory size (a whole number of bytes, or with K, M, G or T)";
+		return std::nullopt;
+	}
+	return value << shift;
 }
 
 std::optional<std::string> ParseFormat(std::string_view text, std::string& error)
@@ -299,9 +325,17 @@ void AddInputOptions(CLI::App& app, CommandOptions& options)
 		"Refuse inputs of more than N pixels (width x height) before decoding them, as \"too "
 		"large (W x H)\"; default "
 			+ std::string(kPixelBudgetVariable) + " from the environment, else "
-			+ std::to_string(kDefaultPixelBudget) + " (e.g. --max-pixels 50000000)",
+			+ std::to_string(kDefaultRowPixelLimit) + " (e.g. --max-pixels 50000000)",
 		ParsePixelBudget, [&options](uint64_t pixels) { options.maxPixels = pixels; })
 		->type_name("N");
+	AddParsed(app, "--max-memory",
+		"Memory one file may hold at once, and all the files of a batch together: images are "
+		"read, scaled and written in bands of rows, and what has to be held whole (a GIF, TIFF, "
+		"WebP or interlaced PNG decoded at once, a progressive JPEG's coefficients) must fit; "
+		"bytes, or with K, M, G or T; default a quarter of this machine's memory, here "
+			+ std::to_string(MemoryBudget::ForThisMachine() >> 20) + "M (e.g. --max-memory 2G)",
+		ParseMemorySize, [&options](uint64_t bytes) { options.settings.maxMemory = bytes; })
+		->type_name("SIZE");
 	app.add_option("FILES", options.files,
 		   "INPUT OUTPUT, or INPUT... FOLDER, or with -o, --name or --suffix the INPUTs; - is "
 		   "standard input or output. A folder INPUT stands for the image files in it (by "
