@@ -6,9 +6,18 @@
 #include <tolvex_engine.h>
 #include <zoom_rule.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+
+// The cancel flag behind the C handle.
+struct tolvex_cancel {
+	std::atomic<bool> flag{false};
+};
+// A signal handler may set it: only a lock-free store is safe there.
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 namespace {
 
@@ -95,6 +104,10 @@ tolvex_status ReadOptions(const tolvex_options* options, tolvex::ScaleControl& c
 	for (size_t i = sizeof(tolvex_options); i < options->size; i++)
 		if (bytes[i] != 0)
 			return TOLVEX_ERROR_BAD_OPTION;
+	// A block from the header before the cancel flag ends at the edges.
+	if (options->size >= offsetof(tolvex_options, cancel) + sizeof(tolvex_cancel*)
+		&& options->cancel != nullptr)
+		control.cancel = &options->cancel->flag;
 	switch (options->edges) {
 		case TOLVEX_EDGES_BLANK:
 			control.edges = tolvex::Edges::kBlank;
@@ -151,9 +164,15 @@ tolvex_status Scale(
 	const tolvex::DestinationPlane out{
 		r.destination, destination.width, destination.height, destination.stride};
 	// Every check the engine makes has been made above, with its own status.
-	return tolvex::ScaleImage(source, out, plan, control) == tolvex::ScaleResult::kDone
-			   ? TOLVEX_OK
-			   : TOLVEX_ERROR_TOO_LARGE;
+	switch (tolvex::ScaleImage(source, out, plan, control)) {
+		case tolvex::ScaleResult::kDone:
+			return TOLVEX_OK;
+		case tolvex::ScaleResult::kCancelled:
+			return TOLVEX_CANCELLED;
+		case tolvex::ScaleResult::kRefused:
+			break;
+	}
+	return TOLVEX_ERROR_TOO_LARGE;
 }
 
 tolvex_status Resize(const Request& r, bool palette)
@@ -235,6 +254,8 @@ const char* tolvex_status_name(tolvex_status status)
 			return "out of memory";
 		case TOLVEX_ERROR_BAD_OPTION:
 			return "unknown options";
+		case TOLVEX_CANCELLED:
+			return "cancelled";
 	}
 	return "unknown status";
 }
@@ -341,6 +362,33 @@ tolvex_status tolvex_zoom_palette_with(const uint8_t* indices, uint32_t source_w
 		{{indices, source_width, source_height, source_stride, 1}, palette, transparent,
 			destination, destination_width, destination_height, destination_stride, options},
 		true, factor);
+}
+
+tolvex_cancel* tolvex_cancel_create(void)
+{
+	return new (std::nothrow) tolvex_cancel;
+}
+
+void tolvex_cancel_request(tolvex_cancel* cancel)
+{
+	if (cancel != nullptr)
+		cancel->flag.store(true);
+}
+
+void tolvex_cancel_clear(tolvex_cancel* cancel)
+{
+	if (cancel != nullptr)
+		cancel->flag.store(false);
+}
+
+int tolvex_cancel_requested(const tolvex_cancel* cancel)
+{
+	return cancel != nullptr && cancel->flag.load() ? 1 : 0;
+}
+
+void tolvex_cancel_destroy(tolvex_cancel* cancel)
+{
+	delete cancel;
 }
 
 void tolvex_set_threads(int32_t count)

@@ -41,8 +41,22 @@ typedef enum tolvex_status {
 	TOLVEX_ERROR_BAD_FACTOR = 6,       /* a zoom factor that is not positive and finite */
 	TOLVEX_ERROR_SIZE_MISMATCH = 7,    /* a destination size other than the zoom gives */
 	TOLVEX_ERROR_OUT_OF_MEMORY = 8,    /* kept for callers that test it; no call returns it */
-	TOLVEX_ERROR_BAD_OPTION = 9        /* an options block of unknown size or with unknown values */
+	TOLVEX_ERROR_BAD_OPTION = 9,       /* an options block of unknown size or with unknown values */
+	TOLVEX_CANCELLED = 10              /* stopped by its cancel flag: the rows before the band of
+										* rows in progress are written, none after it */
 } tolvex_status;
+
+/* A flag that stops calls between bands of destination rows, for a program that must be able to
+ * interrupt a long call (Ctrl-C, a closed window). Set it from any thread, or from a signal
+ * handler: tolvex_cancel_request only stores to a lock-free atomic. A call whose options name it
+ * reads it before each band; once it is set, the call finishes the bands in progress and
+ * returns TOLVEX_CANCELLED. The flag stays set until it is cleared. */
+typedef struct tolvex_cancel tolvex_cancel;
+tolvex_cancel* tolvex_cancel_create(void); /* null when memory ran out */
+void tolvex_cancel_request(tolvex_cancel* cancel);
+void tolvex_cancel_clear(tolvex_cancel* cancel);
+int tolvex_cancel_requested(const tolvex_cancel* cancel);
+void tolvex_cancel_destroy(tolvex_cancel* cancel);
 
 /* What a sample past the source's last column or row reads. */
 typedef enum tolvex_edges {
@@ -61,14 +75,17 @@ typedef enum tolvex_edges {
  * header keeps working with later libraries whose block has grown at its end. A null options
  * pointer means every default; the plain calls (tolvex_resize and the rest) are the *_with
  * calls with every default. */
-/* Every field is 32 bits, so that the block has no padding and a later one only adds fields. */
+/* Every field is 32 bits, or a pointer at an offset that is a multiple of 8, so that the block
+ * has no padding on 32- and 64-bit systems and a later one only adds fields. */
 typedef struct tolvex_options {
 	uint32_t size;  /* sizeof(tolvex_options) */
 	uint32_t edges; /* a tolvex_edges value; TOLVEX_EDGES_BLANK by default */
+	/* A flag from tolvex_cancel_create, or null (the default): never cancelled. */
+	tolvex_cancel* cancel;
 } tolvex_options;
 
 /* clang-format off */
-#define TOLVEX_OPTIONS_INIT {(uint32_t)sizeof(tolvex_options), TOLVEX_EDGES_BLANK}
+#define TOLVEX_OPTIONS_INIT {(uint32_t)sizeof(tolvex_options), TOLVEX_EDGES_BLANK, NULL}
 /* clang-format on */
 
 /* A short English phrase that names the status, such as "row stride too small"; never null

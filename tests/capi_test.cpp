@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -279,6 +280,45 @@ TEST(CApiTest, AdjacentBuffersAreNoOverlap)
 }
 
 // Two threads scaling at once, each pass split over a team of its own, give the bytes of one.
+// A requested cancel stops the call before its first band, touching nothing; a cleared one,
+// and a block from the header before the flag (which ends at the edges), scale as usual.
+TEST(CApiTest, CancelFlagStopsTheCallAndClearsAgain)
+{
+	tolvex_cancel* cancel = tolvex_cancel_create();
+	ASSERT_NE(cancel, nullptr);
+	Bytes source(40 * 30 * 4);
+	for (size_t i = 0; i < source.size(); i++)
+		source[i] = static_cast<uint8_t>(i * 13);
+	Bytes plain(23 * 17 * 4, kUntouchedByte);
+	ASSERT_EQ(tolvex_resize(source.data(), 40, 30, 160, plain.data(), 23, 17, 92), TOLVEX_OK);
+
+	tolvex_options options = TOLVEX_OPTIONS_INIT;
+	options.cancel = cancel;
+	tolvex_cancel_request(cancel);
+	EXPECT_EQ(tolvex_cancel_requested(cancel), 1);
+	Bytes out(plain.size(), kUntouchedByte);
+	EXPECT_EQ(tolvex_resize_with(source.data(), 40, 30, 160, out.data(), 23, 17, 92, &options),
+		TOLVEX_CANCELLED);
+	EXPECT_EQ(out, Bytes(out.size(), kUntouchedByte));
+	EXPECT_EQ(tolvex_zoom_with(source.data(), 40, 30, 160, 0.5f, out.data(), 21, 16, 92, &options),
+		TOLVEX_CANCELLED);
+	EXPECT_EQ(out, Bytes(out.size(), kUntouchedByte));
+
+	tolvex_options earlier = options;
+	earlier.size = static_cast<uint32_t>(offsetof(tolvex_options, edges) + sizeof(uint32_t));
+	EXPECT_EQ(tolvex_resize_with(source.data(), 40, 30, 160, out.data(), 23, 17, 92, &earlier),
+		TOLVEX_OK);
+	EXPECT_EQ(out, plain);
+
+	tolvex_cancel_clear(cancel);
+	EXPECT_EQ(tolvex_cancel_requested(cancel), 0);
+	out.assign(out.size(), kUntouchedByte);
+	EXPECT_EQ(tolvex_resize_with(source.data(), 40, 30, 160, out.data(), 23, 17, 92, &options),
+		TOLVEX_OK);
+	EXPECT_EQ(out, plain);
+	tolvex_cancel_destroy(cancel);
+}
+
 TEST(CApiTest, CallsRunAtOnceFromTwoThreads)
 {
 	constexpr uint32_t kWidth = 640, kHeight = 480;
@@ -336,7 +376,7 @@ TEST(CApiTest, SettingsAreTheEngines)
 TEST(CApiTest, EveryStatusHasItsOwnName)
 {
 	std::set<std::string> names;
-	for (int status = TOLVEX_OK; status <= TOLVEX_ERROR_BAD_OPTION; status++) {
+	for (int status = TOLVEX_OK; status <= TOLVEX_CANCELLED; status++) {
 		const std::string name = tolvex_status_name(static_cast<tolvex_status>(status));
 		EXPECT_NE(name, "unknown status") << status;
 		EXPECT_TRUE(names.insert(name).second) << name;
@@ -392,11 +432,14 @@ TEST_P(CApiErrors, ReturnTheStatusTouchingNothing)
 
 constexpr uint32_t kTooLong = (1u << 24) + 1;
 
-// An options block from a later header: this one's settings, then one it does not know.
+// An options block from a later header: this one's settings, then two it does not know (two,
+// so that the block has no padding whatever this one's alignment).
 struct LaterOptions {
 	tolvex_options known;
 	uint32_t unknown;
+	uint32_t alsoUnknown = 0;
 };
+static_assert(sizeof(LaterOptions) == sizeof(tolvex_options) + 8);
 
 tolvex_status ResizeWith(const Untouchable& m, const tolvex_options& options)
 {
@@ -522,11 +565,11 @@ const ErrorCase kErrorCases[] = {
 		}},
 	{"OptionsSizeZero", TOLVEX_ERROR_BAD_OPTION,
 		[](const Untouchable& m) {
-			return ResizeWith(m, {0, TOLVEX_EDGES_EXTEND});
+			return ResizeWith(m, {0, TOLVEX_EDGES_EXTEND, nullptr});
 		}},
 	{"OptionsUnknownEdges", TOLVEX_ERROR_BAD_OPTION,
 		[](const Untouchable& m) {
-			return ResizeWith(m, {static_cast<uint32_t>(sizeof(tolvex_options)), 2});
+			return ResizeWith(m, {static_cast<uint32_t>(sizeof(tolvex_options)), 2, nullptr});
 		}},
 	{"OptionsOfALaterHeaderWithASettingUnknownHere", TOLVEX_ERROR_BAD_OPTION,
 		[](const Untouchable& m) {
