@@ -66,6 +66,7 @@ run_ours() {  # EXT
 run_vips() {  # EXT
   local options=""
   [[ $1 == jpg ]] && options="[Q=90,subsample-mode=on]"
+  [[ $1 == webp ]] && options="[Q=90]"  # tolvex-resize's default -q
   rm -rf "$out/vips" && mkdir -p "$out/vips"
   if [[ -n ${FIT:-} ]]; then
     printf '%s\n' "${files[@]}" | VIPS_CONCURRENCY=1 taskset -c "$cpu_list" xargs -P "$cpus" -n 1 \
