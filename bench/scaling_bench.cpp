@@ -16,6 +16,8 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -160,7 +162,7 @@ void Engine(benchmark::State& state, const Workload* w, bool reference, int thre
 		Scale(*w, in, edges);
 		const tolvex::FilterCounts counts = tolvex::ReadFilterCounts();
 		FallbackRates()[w->name] =
-			counts.channels > 0 ? double(counts.recomputed) / double(counts.channels) : NAN;
+			counts.channels > 0 ? double(counts.recomputed) / double(counts.channels) : double(NAN);
 	}
 	SetReferenceEngine(false);
 	SetScalingThreads(0);
@@ -308,7 +310,7 @@ void PrintTable(const std::map<std::string, double>& m)
 {
 	const auto get = [&](const Workload& w, const char* c) {
 		const auto it = m.find(Key(w, c));
-		return it == m.end() ? NAN : it->second;
+		return it == m.end() ? double(NAN) : it->second;
 	};
 	const auto cell = [](double v) {
 		char text[16];
@@ -364,10 +366,58 @@ void PrintTable(const std::map<std::string, double>& m)
 				"reference's way.\n");
 }
 
+// Extended edges against blank ones on one thread, the two run alternately, first one then the
+// other, so that whatever else the machine does falls on both alike: the fastest and the median
+// of `rounds` runs each.
+void CompareEdges(int rounds)
+{
+	SetScalingThreads(1);
+	const int64_t targets = hwy::SupportedTargets();
+	std::printf("Extended against blank edges, one thread, %s, %d runs each, alternating; ms\n"
+				"| work | blank fastest | extend fastest | ratio | blank median | extend median "
+				"| ratio |\n|---|---|---|---|---|---|---|\n",
+		hwy::TargetName(targets & -targets), rounds);
+	for (const Workload& w : Workloads()) {
+		Inputs& in = InputsFor(w);
+		const auto time = [&](tolvex::Edges edges) {
+			const auto start = std::chrono::steady_clock::now();
+			Scale(w, in, edges);
+			return std::chrono::duration<double, std::milli>(
+				std::chrono::steady_clock::now() - start)
+				.count();
+		};
+		std::vector<double> blank, extend;
+		time(tolvex::Edges::kBlank);
+		time(tolvex::Edges::kExtend);
+		for (int r = 0; r < rounds; r++) {
+			if (r % 2 == 0) {
+				blank.push_back(time(tolvex::Edges::kBlank));
+				extend.push_back(time(tolvex::Edges::kExtend));
+			} else {
+				extend.push_back(time(tolvex::Edges::kExtend));
+				blank.push_back(time(tolvex::Edges::kBlank));
+			}
+		}
+		std::sort(blank.begin(), blank.end());
+		std::sort(extend.begin(), extend.end());
+		const double b = blank.front(), x = extend.front();
+		const double bm = blank[blank.size() / 2], xm = extend[extend.size() / 2];
+		std::printf("| %s | %.2f | %.2f | %.3f | %.2f | %.2f | %.3f |\n", w.name, b, x, x / b, bm,
+			xm, xm / bm);
+		std::fflush(stdout);
+	}
+	SetScalingThreads(0);
+}
+
 }  // namespace
 
+// --edges-ab [ROUNDS] runs CompareEdges alone instead of the benchmarks.
 int main(int argc, char** argv)
 {
+	if (argc >= 2 && std::strcmp(argv[1], "--edges-ab") == 0) {
+		CompareEdges(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 21);
+		return 0;
+	}
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
