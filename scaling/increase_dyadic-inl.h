@@ -38,9 +38,9 @@ inline bool DyadicRow(const ColumnPlan& columns, float ty)
 }
 
 // The vertical blend of a row's channels from the blended rows h0 (upper) and h1 (lower), and
-// its bytes.
-inline void BlendDownDyadic(
-	const float* h0, const float* h1, float ty, float uy, uint32_t channels, uint8_t* out)
+// its bytes; the next source row is prefetched on the way.
+inline void BlendDownDyadic(const float* h0, const float* h1, float ty, float uy, uint32_t channels,
+	RowPrefetch& prefetch, uint8_t* out)
 {
 	const RowTag df;
 	const hn::Rebind<int32_t, RowTag> di;
@@ -54,8 +54,11 @@ inline void BlendDownDyadic(
 			hn::MulAdd(lowerWeight, hn::Load(df, h1 + at), half));
 	};
 	size_t i = 0;
-	for (; i + 4 * lanes <= channels; i += 4 * lanes)
+	for (; i + 4 * lanes <= channels; i += 4 * lanes) {
 		StoreFour(blend(i), blend(i + lanes), blend(i + 2 * lanes), blend(i + 3 * lanes), out + i);
+		prefetch.Step();
+	}
+	prefetch.Rest();
 	for (; i + lanes <= channels; i += lanes)
 		hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, blend(i))), du8, out + i);
 	if (i == channels)

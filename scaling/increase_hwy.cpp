@@ -124,7 +124,7 @@ class FilteredEnlarger {
 		for (const ColumnPlan& tile : tiles_) {
 			UseTile(tile);
 			for (uint32_t row = rowBegin; row < rowEnd; row++)
-				Row(row);
+				Row(row, rowEnd);
 		}
 	}
 
@@ -182,7 +182,26 @@ class FilteredEnlarger {
 		std::fill(h + size_t{i} * 4, h + size_t{columns_->count} * 4, 0.0f);
 	}
 
-	void Row(uint32_t row)
+	// The source row that destination row next, when it is in the band, blends and this one
+	// does not hold: only rows it reads, so only rows a band's window holds.
+	RowPrefetch NextRow(uint32_t next, uint32_t rowEnd, float upperRow, float lowerRow) const
+	{
+		RowPrefetch prefetch;
+		if (next >= rowEnd || !columns_->readsSource)
+			return prefetch;
+		const SampleAxis y = SampleAt(job_.extents.ky, next, job_.extents.sh);
+		const float lower = y.floor + 1.0f;
+		if (!y.secondInside || lower == upperRow || lower == lowerRow)
+			return prefetch;
+		const uint32_t bytes = job_.source.bytesPerPixel;
+		prefetch.next =
+			job_.source.Row(static_cast<uint32_t>(lower)) + size_t{columns_->firstSource} * bytes;
+		prefetch.end =
+			prefetch.next + size_t{columns_->lastSource - columns_->firstSource + 1} * bytes;
+		return prefetch;
+	}
+
+	void Row(uint32_t row, uint32_t rowEnd)
 	{
 		const PassExtents& e = job_.extents;
 		const SampleAxis y = SampleAt(e.ky, row, e.sh);
@@ -217,15 +236,17 @@ class FilteredEnlarger {
 		channels_ += channels;
 		const RowSlot& above = slots_[upper];
 		const RowSlot& below = slots_[lower];
+		RowPrefetch prefetch = NextRow(row + 1, rowEnd, upperRow, lowerRow);
 		if (DyadicRow(*columns_, ty)) {
-			BlendDownDyadic(above.blended.get(), below.blended.get(), ty, uy, channels, out);
+			BlendDownDyadic(
+				above.blended.get(), below.blended.get(), ty, uy, channels, prefetch, out);
 			return;
 		}
 		const auto reference = [&](size_t channel) {
 			return Reference(channel, above, below, ty, uy);
 		};
-		recomputed_ += BlendDownTested(
-			above.blended.get(), below.blended.get(), ty, uy, channels, window_, reference, out);
+		recomputed_ += BlendDownTested(above.blended.get(), below.blended.get(), ty, uy, channels,
+			window_, reference, prefetch, out);
 	}
 
 	uint8_t Reference(

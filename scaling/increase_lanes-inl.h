@@ -1,6 +1,7 @@
 // The enlargement filter's lanes: the tags, the horizontal blend of one column, and the
-// stores and whole-number tests of the vertical step (hand-written for AVX2, generic
-// elsewhere). Included once per target from increase_hwy.cpp (hence no ordinary include guard).
+// stores and whole-number tests of the vertical step (hand-written for AVX2 and AVX-512,
+// generic elsewhere). Included once per target from increase_hwy.cpp (hence no ordinary include
+// guard).
 #if defined(TOLVEX_INCREASE_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef TOLVEX_INCREASE_LANES_INL_H_
 #undef TOLVEX_INCREASE_LANES_INL_H_
@@ -8,6 +9,7 @@
 #define TOLVEX_INCREASE_LANES_INL_H_
 #endif
 
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <cstddef>
@@ -40,7 +42,77 @@ HWY_INLINE void BlendAlongRow(const uint8_t* a, const uint8_t* b, const float* f
 
 using RowInts = hn::Vec<hn::Rebind<int32_t, RowTag>>;
 
-#if HWY_TARGET == HWY_AVX2
+// The source row that the next destination row will blend, asked of the caches a line at a
+// time while the vertical step of this one runs: read in one burst by the horizontal step, it
+// would otherwise wait on memory that the hardware's prefetcher does not fetch ahead.
+struct RowPrefetch {
+	const uint8_t* next = nullptr;  // the next line to ask for
+	const uint8_t* end = nullptr;   // past the row's last byte read
+
+	HWY_INLINE void Step()
+	{
+		if (next < end) {
+			hwy::Prefetch(next);
+			next += 64;
+		}
+	}
+
+	void Rest()
+	{
+		for (; next < end; next += 64)
+			hwy::Prefetch(next);
+	}
+};
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+// The bytes of 64 channels: the packs work within each 128-bit quarter, leaving in quarter q
+// four channels of a, then of b, c and d; one permutation gathers each vector's sixteen back
+// in order. They never saturate (values below 256).
+HWY_INLINE void StorePacked(__m512i a, __m512i b, __m512i c, __m512i d, uint8_t* out)
+{
+	const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(a, b), _mm512_packs_epi32(c, d));
+	const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+	_mm512_storeu_si512(out, _mm512_permutexvar_epi32(order, bytes));
+}
+
+// 64 channel values in [0, 256), truncated.
+HWY_INLINE void StoreFour(
+	hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2, hn::Vec<RowTag> r3, uint8_t* out)
+{
+	StorePacked(_mm512_cvttps_epi32(r0.raw), _mm512_cvttps_epi32(r1.raw),
+		_mm512_cvttps_epi32(r2.raw), _mm512_cvttps_epi32(r3.raw), out);
+}
+
+// 64 scaled channels: the upper halves.
+HWY_INLINE void StoreFourScaled(RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out)
+{
+	StorePacked(_mm512_srli_epi32(r0.raw, 16), _mm512_srli_epi32(r1.raw, 16),
+		_mm512_srli_epi32(r2.raw, 16), _mm512_srli_epi32(r3.raw, 16), out);
+}
+
+// The same test as on AVX2 below: a saturating subtraction of keep = 2^16 - 2T in 16-bit lanes,
+// nonzero where a low half lies above keep and 0 in the upper halves (bytes).
+HWY_INLINE RowInts Keep(uint32_t keep)
+{
+	return hn::Set(hn::Rebind<int32_t, RowTag>(), static_cast<int32_t>(keep * 0x10001u));
+}
+
+HWY_INLINE RowInts Over(RowInts r, RowInts keep)
+{
+	return RowInts{_mm512_subs_epu16(r.raw, keep.raw)};
+}
+
+HWY_INLINE bool AnyNonzero(RowInts v)
+{
+	return _mm512_test_epi32_mask(v.raw, v.raw) != 0;
+}
+
+// As on AVX2: values below 2^24 never overflow the conversion, which rounds to nearest.
+HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
+{
+	return RowInts{_mm512_cvtps_epi32(r.raw)};
+}
+#elif HWY_TARGET == HWY_AVX2
 // The bytes of 32 channels: the packs work within each 128-bit half, and one permutation puts
 // the four groups of four back in order. They never saturate (values below 256).
 HWY_INLINE void StorePacked(__m256i a, __m256i b, __m256i c, __m256i d, uint8_t* out)
