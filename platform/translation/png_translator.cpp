@@ -8,6 +8,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -185,6 +186,15 @@ int ReadStream(spng_ctx*, void* user, void* into, size_t length)
 // widened here; every other kind as libspng's RGBA.
 enum class RowKind { kRgba, kGrey, kGreyAlpha, kRgb };
 
+// Blue, green, red and alpha in one four-byte store, which the compiler turns into vector code.
+inline void PutPixel(unsigned char* to, uint32_t blue, uint32_t green, uint32_t red, uint32_t alpha)
+{
+	const uint32_t word = std::endian::native == std::endian::little
+							  ? blue | green << 8 | red << 16 | alpha << 24
+							  : blue << 24 | green << 16 | red << 8 | alpha;
+	std::memcpy(to, &word, 4);
+}
+
 void ToBgra(RowKind kind, const unsigned char* from, unsigned char* to, size_t width)
 {
 	switch (kind) {
@@ -193,24 +203,16 @@ void ToBgra(RowKind kind, const unsigned char* from, unsigned char* to, size_t w
 				std::swap(to[0], to[2]);
 			break;
 		case RowKind::kGrey:
-			for (size_t x = 0; x < width; x++, from++, to += 4) {
-				to[0] = to[1] = to[2] = from[0];
-				to[3] = 255;
-			}
+			for (size_t x = 0; x < width; x++)
+				PutPixel(to + 4 * x, from[x], from[x], from[x], 255);
 			break;
 		case RowKind::kGreyAlpha:
-			for (size_t x = 0; x < width; x++, from += 2, to += 4) {
-				to[0] = to[1] = to[2] = from[0];
-				to[3] = from[1];
-			}
+			for (size_t x = 0; x < width; x++)
+				PutPixel(to + 4 * x, from[2 * x], from[2 * x], from[2 * x], from[2 * x + 1]);
 			break;
 		case RowKind::kRgb:
-			for (size_t x = 0; x < width; x++, from += 3, to += 4) {
-				to[0] = from[2];
-				to[1] = from[1];
-				to[2] = from[0];
-				to[3] = 255;
-			}
+			for (size_t x = 0; x < width; x++)
+				PutPixel(to + 4 * x, from[3 * x + 2], from[3 * x + 1], from[3 * x], 255);
 			break;
 	}
 }
