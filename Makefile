@@ -10,7 +10,7 @@ CTEST_ARGS ?=
 # spinning virtual processors, a spinning team costs milliseconds per pass (see bench/RESULTS.md).
 OMP_WAIT_POLICY ?= passive
 
-.PHONY: all deps configure build test test-cross bench bench-viewer run clean
+.PHONY: all deps configure build test test-cross bench bench-viewer bench-batch bench-big run clean
 
 all: build
 
@@ -57,6 +57,12 @@ CPUS ?= 4
 bench-batch: build
 	@scripts/install-deps.sh bench e2e
 	@bench/batch_vs_vips.sh $(BUILD) $(CPUS) 24 5 0.5
+
+# tolvex-resize against libvips on three large files (a 400-megapixel and a 2.25-gigapixel PNG, a
+# 600-megapixel JPEG, made once with vips), on the same CPUS: wall time and peak memory.
+bench-big: build
+	@scripts/install-deps.sh bench
+	@bench/big_vs_vips.sh $(BUILD) $(CPUS) 3
 
 # The viewer on IMAGE, or on the bundled test pattern; without a display, under Xvfb with three
 # keypad presses and a screenshot after each (the script installs Xvfb and the rest if needed).

@@ -23,15 +23,15 @@ tile() {  # W H gray|rgb OUT
   fi
 }
 
-make() {  # NAME W H gray|rgb SAVER OPTIONS
+input() {  # NAME W H gray|rgb SAVER OPTIONS
   [[ -s $1 ]] && return
   tile "$(($2 / 10))" "$(($3 / 10))" "$4" "$scratch/tile.v"
   vips replicate "$scratch/tile.v" "$scratch/big.v" 10 10
-  "vips" "$5" "$scratch/big.v" "$scratch/$1" $6
+  vips "$5" "$scratch/big.v" "$scratch/$1" $6
   mv "$scratch/$1" "$1"
   rm -f "$scratch"/*.v
 }
 
-make 20000x20000.png 20000 20000 rgb pngsave ""
-make 50000x45000.png 50000 45000 gray pngsave ""
-make 30000x20000.jpg 30000 20000 rgb jpegsave "--Q 90"
+input 20000x20000.png 20000 20000 rgb pngsave ""
+input 50000x45000.png 50000 45000 gray pngsave ""
+input 30000x20000.jpg 30000 20000 rgb jpegsave "--Q 90"
