@@ -365,9 +365,11 @@ TEST(RowDecoders, JpegMetadataComesWithTheRows)
 }
 
 // The JPEG encoder on rows writes TurboJPEG's bytes (BGRX in, 4:2:0, the fast integer transform
-// below quality 96), in bands of any height.
+// below quality 96, Huffman tables made for these small images, which TurboJPEG 2 makes when
+// TJ_OPTIMIZE is 1), in bands of any height.
 TEST(RowEncoders, JpegEqualsTurboJpegsWholeImageEncoder)
 {
+	setenv("TJ_OPTIMIZE", "1", 1);
 	for (const auto& [width, height] : {std::pair{1, 1}, {17, 9}, {64, 33}, {100, 3}})
 		for (int quality : {1, 75, 90, 95, 96, 100}) {
 			const std::vector<unsigned char> pixels =
@@ -396,6 +398,7 @@ TEST(RowEncoders, JpegEqualsTurboJpegsWholeImageEncoder)
 					<< width << " x " << height << " at " << quality << " in bands of " << band;
 			}
 		}
+	unsetenv("TJ_OPTIMIZE");
 }
 
 // PNG rows in bands decode to the pixels written; a sink that fails ends the encoding with

@@ -226,9 +226,13 @@ struct JpegErrors {
 void JpegQuiet(j_common_ptr) {}
 
 // Baseline or progressive at the given quality and subsampling, the integer transform below
-// quality 96 and the exact one from there up, the libjpeg defaults otherwise. A progressive file
-// has optimised Huffman tables (libjpeg makes them for every progressive scan); a baseline one
-// keeps the standard tables, which need no second pass over the image (see bench/RESULTS.md).
+// quality 96 and the exact one from there up, the libjpeg defaults otherwise. Huffman tables
+// made for the image (4 to 10 % smaller for about twice the encoding time, which is small
+// beside the decode and the scaling) need every coefficient held until the end, 3 bytes a pixel
+// at 4:2:0: images up to kLargestOptimisedJpeg have them, larger ones keep the standard tables
+// and stream (bench/RESULTS.md). A progressive file always has them, as libjpeg makes them.
+constexpr uint64_t kLargestOptimisedJpeg = uint64_t{1} << 24;  // pixels: 48 MiB of coefficients
+
 class JpegEncoder final : public RowEncoder {
   public:
 	explicit JpegEncoder(ByteSink sink) : fSink(std::move(sink))
@@ -289,6 +293,7 @@ class JpegEncoder final : public RowEncoder {
 			for (int c = 1; c < 3; c++)
 				fInfo.comp_info[c].h_samp_factor = fInfo.comp_info[c].v_samp_factor = 1;
 		}
+		fInfo.optimize_coding = uint64_t{width} * height <= kLargestOptimisedJpeg ? TRUE : FALSE;
 		if (options.jpegProgressive)
 			jpeg_simple_progression(&fInfo);
 		jpeg_start_compress(&fInfo, TRUE);

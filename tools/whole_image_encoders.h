@@ -5,8 +5,9 @@
 
 #include "row_encoder.h"
 
-// libaom's speed for AVIF, 0 (slowest, smallest) to 10: see bench/RESULTS.md.
-inline constexpr int kAvifSpeed = 8;
+// libaom's speed for AVIF, 0 (slowest, smallest) to 10: its fastest is nearly as small and as
+// close at the same quality, in a sixth of the time of libavif's default, 6 (bench/RESULTS.md).
+inline constexpr int kAvifSpeed = 10;
 
 // An encoder for ImageFormat::Webp, ::Avif or ::Tiff (alpha kept when `alpha`), or null with
 // the reason. The metadata's profile, EXIF and XMP go in as they are: WebP's ICCP, EXIF and
