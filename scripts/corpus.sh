@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every PNG, JPEG, GIF, BMP, TIFF and WebP file under the testdata folders of Debian's Go
-# sources (golang-1.19-src) through the translation layer, in one process: nothing may crash
+# sources (golang-1.19-src) through the translation layer, in one process, and AVIF, JPEG XL and
+# HEIC files that their own encoders make from a few of them: nothing may crash
 # (build it with the sanitizers to catch memory faults), every valid file must decode, the files
 # known to be broken must be refused, and a few results are checked against known pixels and
 # against other encodings of the same picture.
@@ -62,6 +63,32 @@ image/png/testdata/pngsuite/ftbbn2c16.png image/png/testdata/pngsuite/ftbgn2c16.
 image/png/testdata/pngsuite/ftbbn3p08.png image/png/testdata/pngsuite/ftbgn3p08.png image/png/testdata/pngsuite/ftbwn3p08.png image/png/testdata/pngsuite/ftbyn3p08.png image/png/testdata/pngsuite/ftp1n3p08.png
 image/testdata/video-001.q50.420.jpeg image/testdata/video-001.q50.420.progressive.jpeg
 SAME
+
+# AVIF, JPEG XL and HEIC made from some of these PNGs by the formats' own command-line encoders:
+# the lossless AVIF and JPEG XL decode to the PNG's very pixels, the (lossy) HEIC to its size.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+coded=()
+for name in basn6a08 basn2c08 basn0g08 basn4a08; do
+  png=$root/image/png/testdata/pngsuite/$name.png
+  avifenc --lossless -s 10 "$png" "$scratch/$name.avif" >/dev/null 2>&1 || fail "avifenc failed on $name"
+  cjxl -d 0 -e 1 "$png" "$scratch/$name.jxl" >/dev/null 2>&1 || fail "cjxl failed on $name"
+  heif-enc -q 90 "$png" -o "$scratch/$name.heic" >/dev/null 2>&1 || fail "heif-enc failed on $name"
+  coded+=("$png" "$scratch/$name.avif" "$scratch/$name.jxl" "$scratch/$name.heic")
+done
+coded_report=$("$build/tests/decode_report" "${coded[@]}" | sed "s|$root/||; s|$scratch/||")
+coded_field() { awk -F'\t' -v name="$1" -v n="$2" '$2 == name { print $n }' <<<"$coded_report"; }
+for name in basn6a08 basn2c08 basn0g08 basn4a08; do
+  png=image/png/testdata/pngsuite/$name.png
+  for other in $name.avif $name.jxl $name.heic; do
+    [[ $(coded_field "$other" 1) == decoded ]] || fail "$other refused: $(coded_field "$other" 5)"
+    [[ $(coded_field "$other" 4) == "$(coded_field "$png" 4)" ]] || fail "$other is not the PNG's size"
+  done
+  for other in $name.avif $name.jxl; do
+    [[ $(coded_field "$other" 5) == "$(coded_field "$png" 5)" ]] || fail "$other differs from $png"
+  done
+done
+echo "corpus: $((${#coded[@]} * 3 / 4)) AVIF, JPEG XL and HEIC files made by their own encoders, read"
 
 decoded=$(grep -c '^decoded' <<<"$report" || true)
 refused=$(grep -c '^refused' <<<"$report" || true)

@@ -11,8 +11,8 @@ packages_for() {
     format) echo "clang-format" ;;
     # scripts/fresh-debian-check.sh's new Debian system.
     fresh) echo "mmdebstrap" ;;
-    # The outside image files that scripts/corpus.sh decodes.
-    corpus) echo "golang-1.19-src" ;;
+    # The outside image files that scripts/corpus.sh decodes, and the encoders it makes more with.
+    corpus) echo "golang-1.19-src libavif-bin libjxl-tools libheif-examples" ;;
     e2e) echo "xvfb xdotool x11-apps imagemagick libx11-dev libxext-dev libxtst-dev" ;;
     bench) echo "libbenchmark-dev libopencv-dev libpixman-1-dev libvips-tools python3-opencv" ;;
     # 32-bit x86 through multilib GCC, 64-bit ARM through the cross GCC and qemu-user; the
