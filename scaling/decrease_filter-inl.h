@@ -69,8 +69,10 @@
 HWY_BEFORE_NAMESPACE();
 namespace tolvex::HWY_NAMESPACE {
 
-// Up to two pixels' four channels in one vector; one pixel on 128-bit targets.
-using FilterTag = hn::CappedTag<float, 8>;
+// Up to four pixels' four channels in one vector: four on 512-bit targets, two on 256-bit
+// ones, one on 128-bit ones. Each lane runs the same chain of multiply-adds on the same operands
+// whatever the width, so the bound below does not depend on it.
+using FilterTag = hn::CappedTag<float, 16>;
 
 #if HWY_NATIVE_FMA
 inline constexpr int kRoundingsPerMulAdd = 1;
@@ -86,11 +88,10 @@ inline constexpr uint32_t kFilterTaps = 1024;
 // out-of-range lanes that ConvertTo adds on x86.
 HWY_INLINE hn::Vec<hn::RebindToSigned<FilterTag>> TruncateInRange(hn::Vec<FilterTag> v)
 {
-#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
-	if constexpr (hn::MaxLanes(FilterTag()) == 8)
-		return hn::Vec256<int32_t>{_mm256_cvttps_epi32(v.raw)};
-	else
-		return hn::ConvertTo(hn::RebindToSigned<FilterTag>(), v);
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+	return hn::Vec512<int32_t>{_mm512_cvttps_epi32(v.raw)};
+#elif HWY_TARGET == HWY_AVX2
+	return hn::Vec256<int32_t>{_mm256_cvttps_epi32(v.raw)};
 #elif HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3
 	return hn::Vec128<int32_t>{_mm_cvttps_epi32(v.raw)};
 #else
@@ -319,8 +320,9 @@ class FilterRows {
 				continue;
 			uint8_t bits[8] = {};
 			hn::StoreMaskBits(di, unsure, bits);
+			const uint32_t lanesUnsure = bits[0] | uint32_t{bits[1]} << 8;
 			for (uint32_t p = 0; p < inside; p++)
-				if ((bits[0] >> (4 * p)) & 0xF) {
+				if ((lanesUnsure >> (4 * p)) & 0xF) {
 					if (!exactRow)
 						exactRow.emplace(exact_, fy);
 					exactRow->Write(columns_[x0 + p], pixel + size_t{p} * 4);
@@ -366,6 +368,12 @@ class FilterRows {
 		const float* HWY_RESTRICT weight = weights_.data() + size_t{g0} * xTaps_ * lanes_;
 		const uint32_t* HWY_RESTRICT first = first_.data() + size_t{g0} * perVector_;
 		const size_t lanes = lanes_;
+		if constexpr (hn::MaxLanes(FilterTag()) >= 16) {
+			if (perVector_ == 4) {
+				HorizontalFour<kTaps>(g0, g1, row, weight, first, sums);
+				return;
+			}
+		}
 		if (perVector_ == 2) {
 			for (uint32_t g = g0; g < g1; g++, first += 2, sums += lanes) {
 				const float* left = row + size_t{first[0]} * 4;
@@ -392,6 +400,41 @@ class FilterRows {
 					h = hn::MulAdd(hn::LoadU(d, left + 4 * i), hn::LoadU(d, weight), h);
 				hn::StoreU(h, d, sums);
 			}
+		}
+	}
+
+	// HorizontalTaps for four pixels a vector: a tap's four pixels in one load where the
+	// footprints start on consecutive columns, as they mostly do, else a quarter each.
+	template <uint32_t kTaps>
+	HWY_INLINE void HorizontalFour(uint32_t g0, uint32_t g1, const float* HWY_RESTRICT row,
+		const float* HWY_RESTRICT weight, const uint32_t* HWY_RESTRICT first,
+		float* HWY_RESTRICT sums) const
+	{
+		const FilterTag d;
+		const hn::Half<FilterTag> dh;
+		const hn::Half<decltype(dh)> dq;
+		const uint32_t taps = kTaps != 0 ? kTaps : xTaps_;
+		const size_t lanes = lanes_;
+		for (uint32_t g = g0; g < g1; g++, first += 4, sums += lanes) {
+			const float* p0 = row + size_t{first[0]} * 4;
+			auto h = hn::Zero(d);
+			// Each of the four: the padding columns repeat the last one's first tap.
+			if (first[1] == first[0] + 1 && first[2] == first[0] + 2 && first[3] == first[0] + 3) {
+				for (uint32_t i = 0; i < taps; i++, weight += lanes)
+					h = hn::MulAdd(hn::LoadU(d, p0 + 4 * i), hn::LoadU(d, weight), h);
+			} else {
+				const float* p1 = row + size_t{first[1]} * 4;
+				const float* p2 = row + size_t{first[2]} * 4;
+				const float* p3 = row + size_t{first[3]} * 4;
+				for (uint32_t i = 0; i < taps; i++, weight += lanes) {
+					const auto lower =
+						hn::Combine(dh, hn::LoadU(dq, p1 + 4 * i), hn::LoadU(dq, p0 + 4 * i));
+					const auto upper =
+						hn::Combine(dh, hn::LoadU(dq, p3 + 4 * i), hn::LoadU(dq, p2 + 4 * i));
+					h = hn::MulAdd(hn::Combine(d, upper, lower), hn::LoadU(d, weight), h);
+				}
+			}
+			hn::StoreU(h, d, sums);
 		}
 	}
 
