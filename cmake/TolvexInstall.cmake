@@ -4,6 +4,18 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TOLVEX_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/tolvex)
+# The public headers only: the bitmap layer's, the engine's three functions and its run
+# settings, and the C interface. The engine's planning and kernel headers stay inside.
+set(TOLVEX_PUBLIC_HEADERS
+  ${PROJECT_SOURCE_DIR}/platform/bitmap/Bitmap.h
+  ${PROJECT_SOURCE_DIR}/platform/bitmap/GraphicsDefs.h
+  ${PROJECT_SOURCE_DIR}/platform/bitmap/Rect.h
+  ${PROJECT_SOURCE_DIR}/platform/bitmap/Screen.h
+  ${PROJECT_SOURCE_DIR}/platform/bitmap/ScreenPalette.h
+  ${PROJECT_SOURCE_DIR}/platform/bitmap/SupportDefs.h
+  ${PROJECT_SOURCE_DIR}/scaling/tolvex_resizer.h
+  ${PROJECT_SOURCE_DIR}/scaling/tolvex_engine.h
+  ${PROJECT_SOURCE_DIR}/capi/tolvex.h)
 set(TOLVEX_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TolvexResizer)
 get_target_property(_tolvex_scaling_type tolvex_scaling TYPE)
 if(_tolvex_scaling_type STREQUAL "STATIC_LIBRARY")
@@ -16,6 +28,19 @@ endif()
 file(RELATIVE_PATH _tolvex_bin_to_lib
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 
+# Programs include them as <tolvex/Bitmap.h>, so that a header of their own with the same name
+# cannot stand in for ours, nor ours for theirs: installed under include/tolvex/ with include/
+# on the search path, and in the build tree (for a project that adds this one as a
+# subdirectory) copied into include/tolvex/ of the build folder. The headers include each
+# other in quotes, which finds them beside each other in both places.
+foreach(header IN LISTS TOLVEX_PUBLIC_HEADERS)
+  get_filename_component(name ${header} NAME)
+  configure_file(${header} ${PROJECT_BINARY_DIR}/include/tolvex/${name} COPYONLY)
+endforeach()
+foreach(library tolvex_bitmap tolvex_scaling tolvex_c)
+  target_include_directories(${library} PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
+endforeach()
+
 set_target_properties(tolvex_bitmap PROPERTIES EXPORT_NAME bitmap
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
 set_target_properties(tolvex_scaling PROPERTIES EXPORT_NAME scaling
@@ -26,21 +51,8 @@ install(TARGETS tolvex_bitmap tolvex_scaling tolvex_c EXPORT TolvexResizerTarget
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  INCLUDES DESTINATION ${TOLVEX_INCLUDE_DIR})
-
-# The public headers only: the bitmap layer's, the engine's three functions and its run
-# settings, and the C interface. The engine's planning and kernel headers stay inside.
-install(FILES
-  ${PROJECT_SOURCE_DIR}/platform/bitmap/Bitmap.h
-  ${PROJECT_SOURCE_DIR}/platform/bitmap/GraphicsDefs.h
-  ${PROJECT_SOURCE_DIR}/platform/bitmap/Rect.h
-  ${PROJECT_SOURCE_DIR}/platform/bitmap/Screen.h
-  ${PROJECT_SOURCE_DIR}/platform/bitmap/ScreenPalette.h
-  ${PROJECT_SOURCE_DIR}/platform/bitmap/SupportDefs.h
-  ${PROJECT_SOURCE_DIR}/scaling/tolvex_resizer.h
-  ${PROJECT_SOURCE_DIR}/scaling/tolvex_engine.h
-  ${PROJECT_SOURCE_DIR}/capi/tolvex.h
-  DESTINATION ${TOLVEX_INCLUDE_DIR})
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${TOLVEX_PUBLIC_HEADERS} DESTINATION ${TOLVEX_INCLUDE_DIR})
 
 # What the engine links besides our own libraries, as a CMake package asks for it and as a
 # pkg-config link line. A static engine hands these on to every program that links it; a
@@ -127,7 +139,8 @@ foreach(program IN LISTS _tolvex_programs)
 endforeach()
 list(REMOVE_DUPLICATES _tolvex_program_libraries)
 foreach(library IN LISTS _tolvex_program_libraries)
-  set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN"
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endforeach()
 if(_tolvex_program_libraries)
   install(TARGETS ${_tolvex_program_libraries} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -34,7 +34,7 @@
 #ifndef TOLVEX_RESIZER_H
 #define TOLVEX_RESIZER_H
 
-#include <Bitmap.h>
+#include "Bitmap.h"
 
 // Scales source into destination, whatever their sizes: enlarges when the destination's span
 // (right - left, or bottom - top, taken exactly) is greater than the source's along either

@@ -28,6 +28,15 @@ if(NOT headers STREQUAL public)
   message(FATAL_ERROR "installed headers: ${headers}\nexpected: ${public}")
 endif()
 
+# A shared library is installed under its versioned name (libtolvex_c.so.0.1.0, which programs
+# record as libtolvex_c.so.0), the bare name only a link to it.
+file(GLOB shared_libraries ${prefix}/lib*/libtolvex*.so)
+foreach(library IN LISTS shared_libraries)
+  if(NOT IS_SYMLINK ${library})
+    message(FATAL_ERROR "${library} is installed without a versioned name")
+  endif()
+endforeach()
+
 # Through the CMake package.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${SCRATCH}/with-cmake -DCMAKE_PREFIX_PATH=${prefix}
   -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC} -DCMAKE_BUILD_TYPE=Release)

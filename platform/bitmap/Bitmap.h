@@ -2,8 +2,8 @@
 #ifndef _BITMAP_H
 #define _BITMAP_H
 
-#include <GraphicsDefs.h>
-#include <Rect.h>
+#include "GraphicsDefs.h"
+#include "Rect.h"
 
 // The exact block length asked of the constructor that takes one.
 struct bits_length {

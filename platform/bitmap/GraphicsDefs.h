@@ -2,7 +2,7 @@
 #ifndef _GRAPHICS_DEFS_H
 #define _GRAPHICS_DEFS_H
 
-#include <SupportDefs.h>
+#include "SupportDefs.h"
 
 enum color_space : uint32 {
 	B_NO_COLOR_SPACE = 0x0000,

@@ -2,7 +2,7 @@
 #ifndef _SCREEN_H
 #define _SCREEN_H
 
-#include <GraphicsDefs.h>
+#include "GraphicsDefs.h"
 
 struct screen_id {
 	int32 id;

@@ -5,7 +5,7 @@
 #ifndef _SCREEN_PALETTE_H
 #define _SCREEN_PALETTE_H
 
-#include <GraphicsDefs.h>
+#include "GraphicsDefs.h"
 
 namespace screen_palette {
 

@@ -1,6 +1,6 @@
 // Scales a tiny bitmap with the installed engine and checks a few bytes of the result.
-#include <Bitmap.h>
-#include <tolvex_resizer.h>
+#include <tolvex/Bitmap.h>
+#include <tolvex/tolvex_resizer.h>
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 /* A C program outside the project that scales a tiny image with the installed C interface. */
-#include <tolvex.h>
+#include <tolvex/tolvex.h>
 
 #include <stdio.h>
 #include <string.h>
