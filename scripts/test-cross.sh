@@ -24,7 +24,7 @@ for arch in "${arches[@]}"; do
   # shellcheck disable=SC2086  # CMAKE_ARGS is a list of arguments
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DTOLVEX_BUILD_TESTS=ON -DTOLVEX_BUILD_VIEWER=OFF -DTOLVEX_BUILD_COMMAND=OFF ${CMAKE_ARGS:-} >/dev/null
-  cmake --build "$build" -j "$jobs"
+  scripts/build.sh "$build" "$jobs"
   started=$(date +%s)
   (
     if [[ $arch == aarch64 ]]; then
@@ -44,5 +44,16 @@ for arch in "${arches[@]}"; do
       ctest --output-on-failure -R '^SameBitsTest\.')
     echo "test-cross: checksum on a NEON-only processor took $(($(date +%s) - started)) s:" >&2
     grep -h '^[0-9]* cases, ' "$build/Testing/Temporary/LastTest.log" | sed 's/^/  /' >&2 || true
+    # qemu's SVE vectors are 512 bits long by default. At 256 bits the dispatch picks SVE_256,
+    # at 128 bits SVE2_128: the targets of processors with those lengths, each with code of its
+    # own. The tests that go over every target run again at both, on 1000 cases (the stored
+    # 4000-case checksum, where asked for, was checked above).
+    for bytes in 32 16; do
+      started=$(date +%s)
+      (cd "$build" && QEMU_CPU=max,sve-default-vector-length=$bytes TOLVEX_CHECKSUM_CASES=1000 \
+        TOLVEX_DIFFERENTIAL_CASES=1000 ctest --output-on-failure -j "$jobs" -L every_target)
+      echo "test-cross: $((bytes * 8))-bit SVE vectors, every-target tests took $(($(date +%s) - started)) s:" >&2
+      grep -h '^1000 cases, [A-Z]' "$build/Testing/Temporary/LastTest.log" | sed 's/^/  /' >&2 || true
+    done
   fi
 done
