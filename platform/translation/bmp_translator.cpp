@@ -67,7 +67,7 @@ bool BmpRowsPastTheEnd(Span bytes, ImageSize size)
 	return Little32(bytes.data + 10) + rowBytes * size.height > bytes.size;
 }
 
-// --- Decoding, the same for both.
+// --- Decoding, through SDL2_image on a thread of its own.
 
 struct SurfaceDeleter {
 	void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
