@@ -20,6 +20,9 @@
 //   }
 // A scaler is used from one thread at a time; each TakeRows spreads its band over the engine's
 // threads as ScaleImage does. Different scalers may run at once on different threads.
+// Each TakeRows sets the kernels up again for its band (each column's positions and weights),
+// so bands of a few rows cost several times what whole images cost per row; from about 16 rows
+// (64 for enlargements) the cost comes near the whole image's.
 #ifndef TOLVEX_BAND_SCALER_H
 #define TOLVEX_BAND_SCALER_H
 
