@@ -42,6 +42,11 @@ struct ExtendCase {
 	Bytes expected;
 };
 
+void PrintTo(const ExtendCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
 class Extend : public testing::TestWithParam<ExtendCase> {};
 
 TEST_P(Extend, ReadsTheLastColumnAndRowPastTheSource)
@@ -134,6 +139,11 @@ struct OpaqueCase {
 	BRect sourceBounds;
 	BRect destinationBounds;
 };
+
+void PrintTo(const OpaqueCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
 
 class Opaque : public testing::TestWithParam<OpaqueCase> {};
 
