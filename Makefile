@@ -14,9 +14,10 @@ OMP_WAIT_POLICY ?= passive
 
 all: build
 
-# The end-to-end tests drive the real viewer under Xvfb, so testing needs the e2e group too.
+# The end-to-end tests drive the real viewer under Xvfb, so testing needs the e2e group too, and
+# the Python package's folder test a Dask cluster (the test group).
 DEPS_GROUPS ?= build
-test: DEPS_GROUPS = build e2e
+test: DEPS_GROUPS = build test e2e
 
 deps:
 	@scripts/install-deps.sh $(DEPS_GROUPS)

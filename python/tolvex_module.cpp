@@ -1,16 +1,26 @@
-// The Python module tolvex: the C interface on numpy arrays. Arrays whose pixels lie packed
-// within each row reach the engine as they are, whatever their row stride; any other layout is
-// copied once into a C-contiguous array first. Results are new C-contiguous arrays.
+// The native part of the Python package tolvex: the C interface on numpy arrays. Four-channel
+// arrays whose pixels lie packed within each row reach the engine as they are, whatever their
+// row stride; any other layout, and every image of 1 or 3 channels, is copied once into a
+// C-contiguous four-channel array first. Results are new C-contiguous arrays of the source's
+// shape. The package's Python part (tolvex/__init__.py) re-exports these calls.
 #include <tolvex.h>
+
+#ifdef TOLVEX_FILE_CALLS
+#include "file_calls.h"
+#endif
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -30,9 +40,24 @@ std::string ShapeText(const py::array& array)
 	return text + (array.ndim() == 1 ? ",)" : ")");
 }
 
-// The argument as a uint8 array of the expected shape, or a TypeError or ValueError that says
-// what was wrong. trailing is the size of the last axis (4 for pixels), or 0 for none.
-py::array CheckedImage(const py::handle& object, const char* what, int ndim, py::ssize_t trailing)
+// The channel counts an image may have: grey, grey in a last axis of its own, RGB and RGBA (or
+// any other four). The engine scales every channel by itself, so any order of them works.
+bool KnownChannels(const py::array& array)
+{
+	return array.ndim() == 2
+		   || (array.ndim() == 3
+			   && (array.shape(2) == 1 || array.shape(2) == 3 || array.shape(2) == 4));
+}
+
+py::ssize_t ChannelsOf(const py::array& array)
+{
+	return array.ndim() == 2 ? 1 : array.shape(2);
+}
+
+// The argument as a uint8 array of an image's shape (pixels: (height, width) or (height, width,
+// 1, 3 or 4); otherwise palette indices, (height, width)), or a TypeError or ValueError that
+// says what was wrong.
+py::array CheckedImage(const py::handle& object, const char* what, bool pixels)
 {
 	const auto array = py::array::ensure(object);
 	if (!array)
@@ -40,11 +65,11 @@ py::array CheckedImage(const py::handle& object, const char* what, int ndim, py:
 	if (!array.dtype().is(py::dtype::of<uint8_t>()))
 		throw py::type_error(std::string(what) + " must have dtype uint8, not "
 							 + py::str(array.dtype()).cast<std::string>());
-	const std::string expected = trailing > 0 ? "(height, width, " + std::to_string(trailing) + ")"
-											  : std::string("(height, width)");
-	if (array.ndim() != ndim || (trailing > 0 && array.shape(2) != trailing))
+	if (pixels ? !KnownChannels(array) : array.ndim() != 2)
 		throw py::value_error(
-			std::string(what) + " must have shape " + expected + ", not " + ShapeText(array));
+			std::string(what) + " must have shape "
+			+ (pixels ? "(height, width) or (height, width, 1, 3 or 4)" : "(height, width)")
+			+ ", not " + ShapeText(array));
 	if (array.shape(0) == 0 || array.shape(1) == 0)
 		throw py::value_error(std::string(what) + " is empty: shape " + ShapeText(array));
 	if (array.shape(0) > kLargestSide || array.shape(1) > kLargestSide)
@@ -80,24 +105,84 @@ SourceImage Readable(py::array array, py::ssize_t bytesPerPixel)
 		static_cast<uint32_t>(array.shape(0)), static_cast<size_t>(stride)};
 }
 
+// Pixels of 1 or 3 channels in a new (height, width, 4) array for the four-channel engine,
+// the channels past theirs 0; four-channel pixels as Readable reads them.
+SourceImage FourChannelSource(const py::array& array)
+{
+	const py::ssize_t channels = ChannelsOf(array);
+	if (channels == 4)
+		return Readable(array, 4);
+	const py::ssize_t height = array.shape(0), width = array.shape(1);
+	ContiguousBytes padded({height, width, py::ssize_t{4}});
+	uint8_t* into = padded.mutable_data();
+	const auto* from = static_cast<const char*>(array.data());
+	const py::ssize_t rowStep = array.strides(0), columnStep = array.strides(1);
+	const py::ssize_t channelStep = array.ndim() == 3 ? array.strides(2) : 0;
+	{
+		const py::gil_scoped_release released;
+		for (py::ssize_t y = 0; y < height; y++)
+			for (py::ssize_t x = 0; x < width; x++, into += 4) {
+				const char* pixel = from + y * rowStep + x * columnStep;
+				for (py::ssize_t c = 0; c < 4; c++)
+					into[c] = c < channels ? static_cast<uint8_t>(pixel[c * channelStep]) : 0;
+			}
+	}
+	return Readable(padded, 4);
+}
+
+// The engine's (height, width, 4) result as an image of the source's shape: the same channel
+// count, and two axes for a two-axis source.
+py::array WithChannelsOf(const py::array& source, py::array result)
+{
+	const py::ssize_t channels = ChannelsOf(source);
+	if (channels == 4)
+		return result;
+	const py::ssize_t height = result.shape(0), width = result.shape(1);
+	ContiguousBytes narrowed(source.ndim() == 2
+								 ? std::vector<py::ssize_t>{height, width}
+								 : std::vector<py::ssize_t>{height, width, channels});
+	const auto* from = static_cast<const uint8_t*>(result.data());
+	uint8_t* into = narrowed.mutable_data();
+	{
+		const py::gil_scoped_release released;
+		for (py::ssize_t i = 0; i < height * width; i++, from += 4, into += channels)
+			std::memcpy(into, from, static_cast<size_t>(channels));
+	}
+	return narrowed;
+}
+
+// A whole number from anything with __index__ (int, numpy's integers), never a bool; a value
+// beyond long long is reported as past `highest`.
+long long WholeNumber(const py::handle& value, const std::string& what, long long highest)
+{
+	if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()))
+		throw py::type_error(what);
+	const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+	if (!index)
+		throw py::error_already_set();
+	int overflow = 0;
+	const long long whole = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+	if (overflow != 0)
+		return overflow > 0 ? highest + 1 : LLONG_MIN;
+	return whole;
+}
+
 // The destination size from a (width, height) pair of positive whole numbers.
 std::pair<uint32_t, uint32_t> CheckedSize(const py::handle& size)
 {
 	if (!py::isinstance<py::sequence>(size) || py::isinstance<py::str>(size) || py::len(size) != 2)
 		throw py::type_error("size must be a (width, height) pair");
 	const auto sequence = py::reinterpret_borrow<py::sequence>(size);
-	py::ssize_t sides[2];
+	uint32_t sides[2];
 	for (size_t i = 0; i < 2; i++) {
-		const py::object side = sequence[i];
-		if (!py::isinstance<py::int_>(side) || py::isinstance<py::bool_>(side))
-			throw py::type_error("size must be a (width, height) pair of whole numbers");
-		const long long value = side.cast<long long>();
+		const long long value = WholeNumber(
+			sequence[i], "size must be a (width, height) pair of whole numbers", kLargestSide);
 		if (value < 1 || value > kLargestSide)
 			throw py::value_error("size must be from 1 to 2**24 pixels a side, not "
 								  + py::repr(size).cast<std::string>());
-		sides[i] = static_cast<py::ssize_t>(value);
+		sides[i] = static_cast<uint32_t>(value);
 	}
-	return {static_cast<uint32_t>(sides[0]), static_cast<uint32_t>(sides[1])};
+	return {sides[0], sides[1]};
 }
 
 // A status other than TOLVEX_OK as the Python exception that fits it.
@@ -125,9 +210,8 @@ Palette CheckedPalette(const py::handle& object, const py::handle& transparent)
 	if (array.ndim() != 2 || array.shape(0) != 256 || (array.shape(1) != 3 && array.shape(1) != 4))
 		throw py::value_error(
 			"palette must have shape (256, 3) or (256, 4), not " + ShapeText(array));
-	if (!py::isinstance<py::int_>(transparent) || py::isinstance<py::bool_>(transparent))
-		throw py::type_error("transparent must be a palette index, a whole number");
-	const long long index = transparent.cast<long long>();
+	const long long index =
+		WholeNumber(transparent, "transparent must be a palette index, a whole number", 255);
 	if (index < 0 || index > 255)
 		throw py::value_error("transparent must be from 0 to 255, not " + std::to_string(index));
 	Palette palette;
@@ -146,22 +230,26 @@ float CheckedFactor(const py::handle& factor, const py::handle& steps)
 		throw py::type_error("give a zoom factor or a number of steps, one of them");
 	float zoomed = 0.0f;
 	if (!steps.is_none()) {
-		if (!py::isinstance<py::int_>(steps) || py::isinstance<py::bool_>(steps))
-			throw py::type_error("steps must be a whole number (+ zooms in, - out)");
 		// Beyond a few thousand presses every factor has left the floats.
-		const long long presses = steps.cast<long long>();
-		const auto clamped = static_cast<int32_t>(presses > INT32_MAX   ? INT32_MAX
-												  : presses < INT32_MIN ? INT32_MIN
-																		: presses);
+		const long long presses =
+			WholeNumber(steps, "steps must be a whole number (+ zooms in, - out)", INT32_MAX);
+		const auto clamped =
+			static_cast<int32_t>(std::clamp<long long>(presses, INT32_MIN, INT32_MAX));
 		if (tolvex_zoom_steps(1.0f, clamped, &zoomed) != TOLVEX_OK)
-			throw py::value_error(std::to_string(presses) + " steps give no finite zoom factor");
+			throw py::value_error(
+				py::repr(steps).cast<std::string>() + " steps give no finite zoom factor");
 		return zoomed;
 	}
-	const bool number = py::isinstance<py::float_>(factor) || py::isinstance<py::int_>(factor)
-						|| py::isinstance(factor, py::module_::import("numpy").attr("floating"));
-	if (!number || py::isinstance<py::bool_>(factor))
+	// Anything with __float__ (or __index__): float, int, numpy's numbers, Fraction, Decimal.
+	if (py::isinstance<py::bool_>(factor) || py::isinstance<py::str>(factor)
+		|| py::isinstance(factor, py::module_::import("numpy").attr("bool_")))
 		throw py::type_error("factor must be a number");
-	zoomed = static_cast<float>(factor.cast<double>());
+	const double value = PyFloat_AsDouble(factor.ptr());
+	if (value == -1.0 && PyErr_Occurred()) {
+		PyErr_Clear();
+		throw py::type_error("factor must be a number");
+	}
+	zoomed = static_cast<float>(value);
 	if (!(zoomed > 0.0f) || zoomed == INFINITY)
 		throw py::value_error("factor must be positive and finite as a 32-bit float, not "
 							  + py::repr(factor).cast<std::string>());
@@ -204,19 +292,22 @@ py::array ScaledImage(std::pair<uint32_t, uint32_t> size, Scale scale)
 
 py::array Resize(const py::object& image, const py::object& size, const py::object& edges)
 {
-	const SourceImage source = Readable(CheckedImage(image, "image", 3, 4), 4);
+	const py::array pixels = CheckedImage(image, "image", true);
+	const auto destinationSize = CheckedSize(size);
 	const tolvex_options options = CheckedEdges(edges);
-	return ScaledImage(CheckedSize(size),
-		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
-			return tolvex_resize_with(source.bytes, source.width, source.height, source.stride,
-				destination, width, height, stride, &options);
-		});
+	const SourceImage source = FourChannelSource(pixels);
+	return WithChannelsOf(
+		pixels, ScaledImage(destinationSize,
+					[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
+						return tolvex_resize_with(source.bytes, source.width, source.height,
+							source.stride, destination, width, height, stride, &options);
+					}));
 }
 
 py::array ResizePalette(const py::object& indices, const py::object& palette,
 	const py::object& transparent, const py::object& size, const py::object& edges)
 {
-	const SourceImage source = Readable(CheckedImage(indices, "indices", 2, 0), 1);
+	const SourceImage source = Readable(CheckedImage(indices, "indices", false), 1);
 	const Palette colors = CheckedPalette(palette, transparent);
 	const tolvex_options options = CheckedEdges(edges);
 	return ScaledImage(CheckedSize(size), [&](uint8_t* destination, uint32_t width, uint32_t height,
@@ -236,21 +327,23 @@ std::pair<uint32_t, uint32_t> ZoomedSize(const SourceImage& source, float factor
 py::array Zoom(const py::object& image, const py::object& factor, const py::object& steps,
 	const py::object& edges)
 {
-	const SourceImage source = Readable(CheckedImage(image, "image", 3, 4), 4);
+	const py::array pixels = CheckedImage(image, "image", true);
 	const float zoom = CheckedFactor(factor, steps);
 	const tolvex_options options = CheckedEdges(edges);
-	return ScaledImage(ZoomedSize(source, zoom),
-		[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
-			return tolvex_zoom_with(source.bytes, source.width, source.height, source.stride, zoom,
-				destination, width, height, stride, &options);
-		});
+	const SourceImage source = FourChannelSource(pixels);
+	return WithChannelsOf(
+		pixels, ScaledImage(ZoomedSize(source, zoom),
+					[&](uint8_t* destination, uint32_t width, uint32_t height, size_t stride) {
+						return tolvex_zoom_with(source.bytes, source.width, source.height,
+							source.stride, zoom, destination, width, height, stride, &options);
+					}));
 }
 
 py::array ZoomPalette(const py::object& indices, const py::object& palette,
 	const py::object& transparent, const py::object& factor, const py::object& steps,
 	const py::object& edges)
 {
-	const SourceImage source = Readable(CheckedImage(indices, "indices", 2, 0), 1);
+	const SourceImage source = Readable(CheckedImage(indices, "indices", false), 1);
 	const Palette colors = CheckedPalette(palette, transparent);
 	const float zoom = CheckedFactor(factor, steps);
 	const tolvex_options options = CheckedEdges(edges);
@@ -263,17 +356,28 @@ py::array ZoomPalette(const py::object& indices, const py::object& palette,
 
 }  // namespace
 
-PYBIND11_MODULE(tolvex, m)
+PYBIND11_MODULE(_tolvex, m)
 {
 	m.doc() = "Exact area-average reduction and bilinear enlargement of uint8 images, the same "
 			  "bytes on every machine.";
 	m.attr("__version__") = TOLVEX_VERSION;
+#ifdef TOLVEX_FILE_CALLS
+	AddFileCalls(m);
+#endif
 	m.def("resize", &Resize, py::arg("image"), py::arg("size"), py::kw_only(),
 		py::arg("edges") = "blank",
 		"resize(image, (width, height), *, edges=\"blank\") -> new image\n\n"
-		"Scales a uint8 array of shape (height, width, 4), four independent channels, to the "
-		"given size: bilinear enlargement when the result is wider or taller, area-average "
-		"reduction otherwise. Returns a new C-contiguous array of shape (height, width, 4).\n\n"
+		"Scales a uint8 array of shape (height, width), (height, width, 1), (height, width, 3) "
+		"or (height, width, 4), of any strides (Fortran order too), to the given size: "
+		"bilinear enlargement when the result is wider or taller, area-average reduction "
+		"otherwise. Every channel is scaled by itself, so RGB, BGR, RGBA or grey all work. "
+		"Returns a new C-contiguous array of the same number of axes and channels. The sides "
+		"are whole numbers (int, numpy integers: anything with __index__) from 1 to 2**24. "
+		"The bytes are the same on every machine, and for 1 and 3 channels they are the "
+		"4-channel call's on the image padded with a fourth channel.\n\n"
+		"Refused: a dtype other than uint8 (TypeError), another shape or an empty image "
+		"(ValueError), a size that is not a pair of whole numbers (TypeError) or out of range "
+		"(ValueError).\n\n"
 		"edges says what a sample past the image's last column or row reads: \"blank\", "
 		"transparent black (the engine's defined result, what the viewer shows: enlargements "
 		"shade toward it along the right and bottom edges), or \"extend\", the nearest pixel "
@@ -281,10 +385,13 @@ PYBIND11_MODULE(tolvex, m)
 	m.def("zoom", &Zoom, py::arg("image"), py::arg("factor") = py::none(),
 		py::arg("steps") = py::none(), py::kw_only(), py::arg("edges") = "blank",
 		"zoom(image, factor=None, steps=None, *, edges=\"blank\") -> new image\n\n"
-		"The viewer's zoom of a (height, width, 4) uint8 array: by factor (rounded to a 32-bit "
-		"float), or by steps key presses from factor 1 (each multiplies by 1.1 for + and 0.9 "
+		"The viewer's zoom of a uint8 image of the shapes resize() takes: by factor (anything "
+		"with __float__, rounded to a 32-bit float), or by steps key presses from factor 1 "
+		"(a whole number, anything with __index__; each press multiplies by 1.1 for + and 0.9 "
 		"for -). The result's size is (width - 1) x factor + 1 by (height - 1) x factor + 1, "
-		"rounded up. edges as resize() takes it.");
+		"rounded up. edges as resize() takes it. Refused: both or neither of factor and "
+		"steps, a factor that is not a number (TypeError) or not positive and finite, a zoom "
+		"past the engine's limits (ValueError).");
 	m.def("resize_palette", &ResizePalette, py::arg("indices"), py::arg("palette"),
 		py::arg("transparent"), py::arg("size"), py::kw_only(), py::arg("edges") = "blank",
 		"resize_palette(indices, palette, transparent, (width, height), *, edges=\"blank\") "

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a build step needs, and only those that are missing.
-#   usage: scripts/install-deps.sh GROUP...   (groups: build, e2e, corpus, bench, cross, format, fresh)
+#   usage: scripts/install-deps.sh GROUP...   (groups: build, test, e2e, corpus, bench, cross, format, fresh)
 set -euo pipefail
 
 packages_for() {
@@ -9,6 +9,8 @@ packages_for() {
       "pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-setuptools python3-wheel" ;;
     # scripts/check-format.sh; Debian 12's clang-format, the version the tree is formatted with.
     format) echo "clang-format" ;;
+    # What make test needs beyond the build: Dask's cluster for the Python package's folder test.
+    test) echo "python3-distributed" ;;
     # scripts/fresh-debian-check.sh's new Debian system.
     fresh) echo "mmdebstrap" ;;
     # The outside image files that scripts/corpus.sh decodes, and the encoders it makes more with.

@@ -70,16 +70,17 @@ message(STATUS "pkg-config C consumer: ${run_output}")
 
 # The Python module, where the build made one: installed under the prefix, and importable from
 # there by the interpreter it was built for, from outside the source and build trees.
-file(GLOB_RECURSE built_modules ${BUILD_DIR}/python/tolvex*.so)
+file(GLOB_RECURSE built_modules ${BUILD_DIR}/python/_tolvex*.so)
 if(built_modules)
-  file(GLOB_RECURSE modules ${prefix}/lib*/tolvex*.so)
+  file(GLOB_RECURSE modules ${prefix}/lib*/tolvex/_tolvex*.so)
   list(LENGTH modules module_count)
   if(NOT module_count EQUAL 1)
     message(FATAL_ERROR "expected one installed Python module under ${prefix}, found: ${modules}")
   endif()
-  get_filename_component(site ${modules} DIRECTORY)
+  get_filename_component(package ${modules} DIRECTORY)
+  get_filename_component(site ${package} DIRECTORY)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${site} ${PYTHON} -c
-    "import numpy, tolvex; print(tolvex.__file__, tolvex.resize(numpy.full((2, 2, 4), 200, numpy.uint8), (3, 3))[2, 2])"
+    "import numpy, tolvex; print(tolvex.__file__, tolvex.__version__, tolvex.resize(numpy.full((2, 2, 3), 200, numpy.uint8), (3, 3))[2, 2], hasattr(tolvex, 'resize_file'))"
     WORKING_DIRECTORY ${SCRATCH} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0 OR NOT out MATCHES "^${site}/tolvex")
     message(FATAL_ERROR "the installed Python module does not import from ${site}:\n${out}")

@@ -22,6 +22,9 @@ import numpy, tolvex, sys
 assert tolvex.__file__.startswith(sys.prefix), tolvex.__file__
 image = numpy.zeros((3, 2, 4), numpy.uint8)
 image[:, 0] = 255
-print(tolvex.__file__, tolvex.resize(image, (1, 1)).tolist(), tolvex.zoom(image, steps=2).shape)
+open("sample.ppm", "wb").write(b"P6 2 1 255\n" + bytes(range(6)))
+pixels, metadata = tolvex.read_image("sample.ppm")
+print(tolvex.__file__, tolvex.__version__, tolvex.resize(image, (1, 1)).tolist(),
+      tolvex.zoom(image, steps=2).shape, pixels.shape, metadata["format"])
 ]=])
 message(STATUS "pip-installed module: ${run_output}")

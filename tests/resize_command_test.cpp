@@ -909,35 +909,44 @@ bool Running(pid_t child)
 		   && info.si_pid == 0;
 }
 
-// Whether the hidden temporary file of `name` is in `directory`.
-bool HasTemporaryFile(const fs::path& directory, const std::string& name)
+// Whether `child` is writing a file into `directory`: the hidden temporary file of `name` is
+// there, or the child holds an unnamed file of that folder open (which /proc shows as
+// "directory/#inode (deleted)").
+bool IsWritingInto(pid_t child, const fs::path& directory, const std::string& name)
 {
 	std::error_code error;
 	for (const auto& entry : fs::directory_iterator(directory, error))
 		if (entry.path().filename().string().starts_with("." + name + ".tmp-"))
 			return true;
+	const std::string unnamed = fs::canonical(directory, error).string() + "/#";
+	const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+	for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+		const fs::path target = fs::read_symlink(entry.path(), error);
+		if (!error && target.string().starts_with(unnamed))
+			return true;
+	}
 	return false;
 }
 
-// SIGINT or SIGTERM while a file is being written ends the command by that signal and leaves
-// neither the temporary file nor a partial output.
+// SIGINT, SIGTERM or SIGKILL while a file is being written ends the command by that signal and
+// leaves neither a temporary file nor a partial output.
 TEST_F(Command, InterruptedWriteLeavesNoFile)
 {
 	// Large and stored uncompressed, so that writing and syncing the file takes a while.
 	WritePatternPng(Dir() / "large.png", 64, 48);
-	for (const int signal : {SIGINT, SIGTERM}) {
+	for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
 		bool caught = false;
 		for (int attempt = 0; attempt < 20 && !caught; attempt++) {
 			fs::remove_all(Dir() / "out");
 			fs::create_directory(Dir() / "out");
 			const pid_t child = StartCommand(Dir(),
 				{"--size", "4000x3000", "--png-level", "0", "-j", "1", "-o", "out", "large.png"});
-			while (!HasTemporaryFile(Dir() / "out", "large.png") && Running(child))
+			while (!IsWritingInto(child, Dir() / "out", "large.png") && Running(child))
 				std::this_thread::yield();
 			kill(child, signal);
 			int endedBy = 0;
 			FinishCommand(Dir(), child, &endedBy);
-			if (endedBy != signal)
+			if (endedBy != signal || fs::exists(Dir() / "out" / "large.png"))
 				continue;  // the write was over before the signal came: try again
 			caught = true;
 			EXPECT_TRUE(fs::is_empty(Dir() / "out")) << "signal " << signal;

@@ -1,4 +1,5 @@
-// Temporary file beside the target, written in full and synced, then renamed over it.
+// An unnamed file in the target's folder (or, where there can be none, a temporary file beside
+// the target), written in full and synced, then given the target's name.
 #include "atomic_file.h"
 
 #include "pending_files.h"
@@ -90,6 +91,53 @@ int OpenTemporary(const std::filesystem::path& target, std::filesystem::path& te
 	return -1;
 }
 
+// An unnamed file in the target's folder (O_TMPFILE): it gets a name only once it is whole and
+// on the disk, so not even an end that no handler sees (SIGKILL, a power cut) leaves a partial
+// file behind. -1 where the file system or the kernel cannot make one.
+int OpenUnnamed(const std::filesystem::path& target)
+{
+	const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+	return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// Gives the unnamed file open as `descriptor` the name `name`, which must not exist.
+int LinkUnnamed(int descriptor, const std::filesystem::path& name)
+{
+	if (linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+		return 0;
+	if (errno == EEXIST)
+		return -1;
+	// Without the capability AT_EMPTY_PATH needs, through the descriptor's name in /proc.
+	const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+	return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Puts the finished unnamed file at `target`: linked straight there when nothing may be
+// replaced (an existing name fails with EEXIST), else linked under a temporary name, marked
+// pending, and renamed over the target.
+int PublishUnnamed(int descriptor, const std::filesystem::path& target, bool replace)
+{
+	if (!replace)
+		return LinkUnnamed(descriptor, target);
+	for (int attempt = 0; attempt < 100; attempt++) {
+		const std::filesystem::path temporary = TemporaryNameFor(target);
+		const PendingFile pending(temporary);
+		if (LinkUnnamed(descriptor, temporary) != 0) {
+			if (errno == EEXIST)
+				continue;
+			return -1;
+		}
+		if (std::rename(temporary.c_str(), target.c_str()) == 0)
+			return 0;
+		const int renameError = errno;
+		unlink(temporary.c_str());
+		errno = renameError;
+		return -1;
+	}
+	errno = EEXIST;
+	return -1;
+}
+
 }  // namespace
 
 struct AtomicFileWriter::State {
@@ -98,13 +146,16 @@ struct AtomicFileWriter::State {
 	struct stat existing {};
 	bool replacing = false;
 	bool replace = true;
+	// The file has no name until Commit gives it one (else it is at `temporary`).
+	bool unnamed = false;
 	int descriptor = -1;
 
 	~State()
 	{
 		if (descriptor >= 0) {
 			close(descriptor);
-			unlink(temporary.c_str());
+			if (!unnamed)
+				unlink(temporary.c_str());
 		}
 	}
 };
@@ -122,7 +173,10 @@ WriteResult AtomicFileWriter::Open(
 	state.replacing = stat(target.c_str(), &state.existing) == 0 && S_ISREG(state.existing.st_mode);
 	if (state.replacing && !replace)
 		return WriteResult::Exists;
-	state.descriptor = OpenTemporary(target, state.temporary, state.pending);
+	state.descriptor = OpenUnnamed(target);
+	state.unnamed = state.descriptor >= 0;
+	if (!state.unnamed)
+		state.descriptor = OpenTemporary(target, state.temporary, state.pending);
 	if (state.descriptor < 0) {
 		error = Reason(errno);
 		return WriteResult::Failed;
@@ -159,6 +213,22 @@ WriteResult AtomicFileWriter::Commit(std::string& error)
 		written = fchmod(state.descriptor, state.existing.st_mode & 0777) == 0;
 	}
 	written = written && fsync(state.descriptor) == 0;
+	if (state.unnamed) {
+		const int published =
+			written ? PublishUnnamed(state.descriptor, state.target, state.replace) : -1;
+		const int publishError = errno;
+		// Once published the file is whole on the disk: a failing close loses nothing.
+		close(state.descriptor);
+		state.descriptor = -1;
+		if (published != 0) {
+			if (written && !state.replace && publishError == EEXIST)
+				return WriteResult::Exists;
+			error = Reason(publishError);
+			return WriteResult::Failed;
+		}
+		SyncFolderOf(state.target);
+		return WriteResult::Written;
+	}
 	const int writeError = errno;
 	const int closed = close(state.descriptor);
 	state.descriptor = -1;

@@ -9,9 +9,11 @@
 
 enum class WriteResult { Written, Exists, Failed };
 
-// Writes `bytes` to a new temporary file beside `target`, flushes it to the disk and renames
-// it onto `target`, then flushes the folder, so a reader never sees a partial file and a
-// failure or a signal (see pending_files.h) leaves nothing behind. A replaced file keeps its
+// Writes `bytes` to a new unnamed file in `target`'s folder, flushes it to the disk and links
+// it at `target` (through a temporary name renamed over a file it replaces), then flushes the
+// folder, so a reader never sees a partial file and a failure, a signal or even SIGKILL leaves
+// nothing behind. Where the file system makes no unnamed files, a temporary file beside the
+// target takes its place, which a signal (see pending_files.h) removes. A replaced file keeps its
 // permission bits (and its owner where the process may keep them); a new one gets the usual
 // permissions under the umask. With `replace` false an existing target is left as it is and
 // the answer is Exists. Failed with the reason in `error` otherwise.
@@ -19,8 +21,8 @@ WriteResult WriteFileAtomically(const std::filesystem::path& target,
 	std::span<const unsigned char> bytes, bool replace, std::string& error);
 
 // The same written in pieces as they are made: Open, Write as often as needed, then Commit.
-// Until Commit succeeds the file exists only under its temporary name, which is removed when
-// the writer is destroyed (an error, an exception) or the process is ended by a signal.
+// Until Commit succeeds the file has no name (or, where it must have one, a temporary name that
+// is removed when the writer is destroyed or the process is ended by a signal).
 class AtomicFileWriter {
   public:
 	AtomicFileWriter();
@@ -31,7 +33,7 @@ class AtomicFileWriter {
 	// Exists (nothing made) when `replace` is false and the target exists.
 	WriteResult Open(const std::filesystem::path& target, bool replace, std::string& error);
 	bool Write(std::span<const unsigned char> bytes, std::string& error);
-	// Flushes the file to the disk and renames it onto the target.
+	// Flushes the file to the disk and gives it the target's name.
 	WriteResult Commit(std::string& error);
 
   private:

@@ -100,6 +100,51 @@ def test_seeded_cases_give_the_c_interfaces_bytes_in_every_layout(cases):
                 assert np.array_equal(result, case["expected"]), (case["index"], layout, how)
 
 
+def channel_shapes(source):
+    """The first channel alone in two axes and in three, the first three, and all four; with the
+    channels of the four-channel result that each must give."""
+    yield "(h, w)", source[:, :, 0], lambda result: result[:, :, 0]
+    yield "(h, w, 1)", source[:, :, :1], lambda result: result[:, :, :1]
+    yield "(h, w, 3)", source[:, :, :3], lambda result: result[:, :, :3]
+    yield "(h, w, 4)", source, lambda result: result
+
+
+def test_every_channel_count_gives_those_channels_of_the_four_channel_bytes(cases):
+    # The engine scales each channel by itself, so fewer channels are a slice of the result.
+    for case in cases[:300]:
+        if case["entries"] is not None:
+            continue
+        zoom = {} if case["kind"] == 0 else dict(factor=float(case["factor"]))
+        for shape, source, channels_of in channel_shapes(case["source"]):
+            for layout, arranged in layouts(source):
+                for edges, expected in (("blank", case["expected"]),
+                                        ("extend", case["extended"])):
+                    result = scale(case, arranged, edges=edges, **zoom)
+                    assert result.flags.c_contiguous and result.flags.owndata
+                    assert result.shape == channels_of(expected).shape, (case["index"], shape)
+                    assert np.array_equal(result, channels_of(expected)), \
+                        (case["index"], shape, layout, edges)
+
+
+def test_numbers_of_other_types_mean_what_their_values_do():
+    from fractions import Fraction
+    image = np.arange(5 * 7 * 3, dtype=np.uint8).reshape(5, 7, 3)
+    indices = image[:, :, 0]
+    palette = np.arange(768, dtype=np.uint16).astype(np.uint8).reshape(256, 3)
+    same = [
+        (tolvex.resize(image, (np.int64(9), np.uint16(4))), tolvex.resize(image, (9, 4))),
+        (tolvex.resize(image, [np.int8(3), 2]), tolvex.resize(image, (3, 2))),
+        (tolvex.zoom(image, np.float32(1.5)), tolvex.zoom(image, 1.5)),
+        (tolvex.zoom(image, Fraction(3, 5)), tolvex.zoom(image, 0.6)),
+        (tolvex.zoom(image, np.int64(2)), tolvex.zoom(image, 2.0)),
+        (tolvex.zoom(image, steps=np.int8(-2)), tolvex.zoom(image, steps=-2)),
+        (tolvex.resize_palette(indices, palette, np.uint8(3), (np.int32(4), 9)),
+         tolvex.resize_palette(indices, palette, 3, (4, 9))),
+    ]
+    for given, plain in same:
+        assert np.array_equal(given, plain)
+
+
 def test_edges_blank_is_the_default_and_extend_reads_the_last_column_and_row(cases):
     for case in cases:
         zoom = {} if case["kind"] == 0 else dict(factor=float(case["factor"]))
@@ -146,8 +191,11 @@ PALETTE = np.zeros((256, 3), np.uint8)
 ERRORS = [
     ("float image", lambda: tolvex.resize(IMAGE.astype(np.float32), (2, 2)), TypeError, "uint8"),
     ("list image", lambda: tolvex.resize([[[0, 0, 0, 0]]], (2, 2)), TypeError, "uint8"),
-    ("two axes", lambda: tolvex.resize(INDICES, (2, 2)), ValueError, "shape"),
-    ("three channels", lambda: tolvex.resize(IMAGE[:, :, :3], (2, 2)), ValueError, "shape"),
+    ("two channels", lambda: tolvex.resize(IMAGE[:, :, :2], (2, 2)), ValueError, "shape"),
+    ("five channels", lambda: tolvex.resize(np.zeros((4, 5, 5), np.uint8), (2, 2)), ValueError,
+     "(height, width, 1, 3 or 4)"),
+    ("four axes", lambda: tolvex.resize(IMAGE[None], (2, 2)), ValueError, "shape"),
+    ("one axis", lambda: tolvex.zoom(IMAGE[0, 0], 2.0), ValueError, "shape"),
     ("no rows", lambda: tolvex.resize(IMAGE[:0], (2, 2)), ValueError, "empty"),
     ("zero width", lambda: tolvex.resize(IMAGE, (0, 2)), ValueError, "from 1"),
     ("negative height", lambda: tolvex.resize(IMAGE, (2, -1)), ValueError, "from 1"),
@@ -162,6 +210,12 @@ ERRORS = [
     ("factor past floats", lambda: tolvex.zoom(IMAGE, 1e300), ValueError, "positive"),
     ("text factor", lambda: tolvex.zoom(IMAGE, "2"), TypeError, "number"),
     ("True as factor", lambda: tolvex.zoom(IMAGE, True), TypeError, "number"),
+    ("numpy bool as factor", lambda: tolvex.zoom(IMAGE, np.bool_(True)), TypeError, "number"),
+    ("complex factor", lambda: tolvex.zoom(IMAGE, 2j), TypeError, "number"),
+    ("numpy float as a side", lambda: tolvex.resize(IMAGE, (np.float64(2), 2)), TypeError,
+     "whole"),
+    ("True as a side", lambda: tolvex.resize(IMAGE, (True, 2)), TypeError, "whole"),
+    ("side past long long", lambda: tolvex.resize(IMAGE, (2**70, 2)), ValueError, "2**24"),
     ("steps past floats", lambda: tolvex.zoom(IMAGE, steps=10**6), ValueError, "steps"),
     ("fractional steps", lambda: tolvex.zoom(IMAGE, steps=1.5), TypeError, "whole"),
     ("zoom past 2**24", lambda: tolvex.zoom(IMAGE, 1e7), ValueError, "limits"),
@@ -292,3 +346,18 @@ def test_no_references_or_memory_kept_over_10000_calls():
     assert [sys.getrefcount(o) for o in objects] == references
     # Ten thousand kept results of 5 x 9 pixels would be megabytes.
     assert grown < 64 * 1024
+
+
+def test_every_public_name_is_documented_and_in_the_type_stub():
+    import ast
+    import tolvex.dask
+    for module in (tolvex, tolvex.dask):
+        stub = ast.parse(open(os.path.splitext(module.__file__)[0] + ".pyi").read())
+        typed = {node.name for node in stub.body
+                 if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+        public = {name for name, value in vars(module).items()
+                  if callable(value) and not name.startswith("_")
+                  and getattr(value, "__module__", "").startswith("tolvex")}
+        assert public <= typed, (module.__name__, public - typed)
+        for name in public:
+            assert getattr(module, name).__doc__, (module.__name__, name)
