@@ -1,7 +1,7 @@
 """tolvex.resize against cv2.resize on one 4000 x 3000 RGBA image, in one run: the median of
 several calls each, for reductions and an enlargement, both libraries on every core and then
 both on one thread.
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_vs_opencv.py [REPEATS]
+    PYTHONPATH=build/python/package /usr/bin/python3 bench/python_vs_opencv.py [REPEATS]
 (python3-opencv; OMP_WAIT_POLICY=passive on virtual machines, as for make bench)."""
 
 import statistics

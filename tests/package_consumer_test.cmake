@@ -72,7 +72,7 @@ message(STATUS "pkg-config C consumer: ${run_output}")
 # there by the interpreter it was built for, from outside the source and build trees.
 file(GLOB_RECURSE built_modules ${BUILD_DIR}/python/_tolvex*.so)
 if(built_modules)
-  file(GLOB_RECURSE modules ${prefix}/lib*/tolvex/_tolvex*.so)
+  file(GLOB_RECURSE modules ${prefix}/lib*/_tolvex*.so)
   list(LENGTH modules module_count)
   if(NOT module_count EQUAL 1)
     message(FATAL_ERROR "expected one installed Python module under ${prefix}, found: ${modules}")
