@@ -15,17 +15,7 @@ import os
 from typing import NamedTuple, Optional, Tuple
 
 from . import _tolvex
-from ._tolvex import (
-    __version__,
-    reference_engine,
-    resize,
-    resize_palette,
-    set_reference_engine,
-    set_threads,
-    threads,
-    zoom,
-    zoom_palette,
-)
+from ._tolvex import __version__
 
 __all__ = [
     "__version__", "resize", "zoom", "resize_palette", "zoom_palette", "set_threads", "threads",
@@ -59,6 +49,47 @@ def _apply_pixel_budget():
 
 
 _apply_pixel_budget()
+
+
+# The native calls behind Python functions of the same signature, so that they pickle by name
+# (Dask sends functions to its workers pickled) and show their signatures.
+def resize(image, size, *, edges="blank"):
+    return _tolvex.resize(image, size, edges=edges)
+
+
+def zoom(image, factor=None, steps=None, *, edges="blank"):
+    return _tolvex.zoom(image, factor, steps, edges=edges)
+
+
+def resize_palette(indices, palette, transparent, size, *, edges="blank"):
+    return _tolvex.resize_palette(indices, palette, transparent, size, edges=edges)
+
+
+def zoom_palette(indices, palette, transparent, factor=None, steps=None, *, edges="blank"):
+    return _tolvex.zoom_palette(indices, palette, transparent, factor, steps, edges=edges)
+
+
+def set_threads(count):
+    _tolvex.set_threads(count)
+
+
+def threads():
+    return _tolvex.threads()
+
+
+def set_reference_engine(forced):
+    _tolvex.set_reference_engine(forced)
+
+
+def reference_engine():
+    return _tolvex.reference_engine()
+
+
+for _function in (resize, zoom, resize_palette, zoom_palette, set_threads, threads,
+                  set_reference_engine, reference_engine):
+    # pybind11's first line is its own signature; the text after it is the call's documentation.
+    _function.__doc__ = getattr(_tolvex, _function.__name__).__doc__.split("\n", 1)[1].lstrip()
+del _function
 
 
 class FileResult(NamedTuple):

@@ -361,3 +361,15 @@ def test_every_public_name_is_documented_and_in_the_type_stub():
         assert public <= typed, (module.__name__, public - typed)
         for name in public:
             assert getattr(module, name).__doc__, (module.__name__, name)
+
+
+def test_public_functions_pickle_by_name():
+    # Dask and multiprocessing send functions to their workers pickled.
+    import pickle
+    import tolvex.dask
+    for function in (tolvex.resize, tolvex.zoom, tolvex.resize_palette, tolvex.zoom_palette,
+                     tolvex.set_threads, tolvex.threads, tolvex.resize_file, tolvex.read_image,
+                     tolvex.dask.resize_folder):
+        assert pickle.loads(pickle.dumps(function)) is function
+    assert isinstance(pickle.loads(pickle.dumps(tolvex.ImageError("x.png: truncated"))),
+                      tolvex.ImageError)
