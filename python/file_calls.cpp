@@ -88,6 +88,17 @@ SizeRule RuleOf(const std::string& keyword, const std::string& text)
 	throw py::value_error("unknown size option " + keyword);
 }
 
+ChromaSubsampling SubsamplingOf(const std::string& text)
+{
+	if (text == "444")
+		return ChromaSubsampling::k444;
+	if (text == "422")
+		return ChromaSubsampling::k422;
+	if (text == "420")
+		return ChromaSubsampling::k420;
+	throw py::value_error("subsampling: '" + text + "' is not 444, 422 or 420");
+}
+
 tolvex::Edges EdgesOf(const std::string& text)
 {
 	if (text == "extend")
@@ -106,12 +117,13 @@ ImageFormat FormatOf(const std::filesystem::path& destination)
 	throw py::value_error(destination.string() + ": "
 						  + (extension.empty() ? std::string("no extension")
 											   : "unknown extension '" + extension + "'")
-						  + " (write .png, .jpg or .jpeg)");
+						  + " (write .png, .jpg, .jpeg, .webp, .tif, .tiff or .avif)");
 }
 
 py::tuple ResizeFileCall(const std::string& source, const std::string& destination,
 	const std::string& sizeKeyword, const std::string& sizeText, bool enlarge,
 	const std::optional<std::string>& quality, const std::optional<std::string>& pngLevel,
+	const std::optional<std::string>& subsampling, bool progressive, bool lossless,
 	const std::optional<std::string>& background, const std::string& edges, bool strip, bool rotate,
 	bool replace)
 {
@@ -119,7 +131,7 @@ py::tuple ResizeFileCall(const std::string& source, const std::string& destinati
 	settings.size.rule = RuleOf(sizeKeyword, sizeText);
 	settings.size.enlarge = enlarge;
 	if (quality)
-		settings.encode.jpegQuality =
+		settings.encode.quality =
 			Parsed("quality", *quality, [](std::string_view text, std::string& error) {
 				return ParseWholeNumber(text, 1, 100, error);
 			});
@@ -128,6 +140,10 @@ py::tuple ResizeFileCall(const std::string& source, const std::string& destinati
 			Parsed("png_level", *pngLevel, [](std::string_view text, std::string& error) {
 				return ParseWholeNumber(text, kLowestPngLevel, kHighestPngLevel, error);
 			});
+	if (subsampling)
+		settings.encode.jpegSubsampling = SubsamplingOf(*subsampling);
+	settings.encode.jpegProgressive = progressive;
+	settings.encode.webpLossless = lossless;
 	if (background)
 		settings.background = Parsed("background", *background, ParseBackground);
 	settings.edges = EdgesOf(edges);
@@ -210,8 +226,9 @@ void AddFileCalls(py::module_& module)
 	py::register_exception<ImageFailure>(module, "ImageError", PyExc_ValueError);
 	module.def("_resize_file", &ResizeFileCall, py::arg("source"), py::arg("destination"),
 		py::arg("size_keyword"), py::arg("size_text"), py::arg("enlarge"), py::arg("quality"),
-		py::arg("png_level"), py::arg("background"), py::arg("edges"), py::arg("strip"),
-		py::arg("rotate"), py::arg("replace"),
+		py::arg("png_level"), py::arg("subsampling"), py::arg("progressive"), py::arg("lossless"),
+		py::arg("background"), py::arg("edges"), py::arg("strip"), py::arg("rotate"),
+		py::arg("replace"),
 		"The command's pipeline on one file, from option texts; tolvex.resize_file calls it.");
 	module.def("_read_image", &ReadImageCall, py::arg("path"), py::arg("rotate"),
 		"A file decoded by the command's decoders; tolvex.read_image calls it.");
@@ -219,6 +236,10 @@ void AddFileCalls(py::module_& module)
 		"_set_pixel_budget", [](uint64_t pixels) { SetPixelBudget(pixels); }, py::arg("pixels"),
 		"The most pixels a file may declare before it is refused, for the whole process.");
 	module.attr("_default_pixel_budget") = kDefaultPixelBudget;
+	module.def(
+		"_writes",
+		[](const std::string& extension) { return FormatForExtension(extension).has_value(); },
+		py::arg("extension"), "Whether an output of this extension (\".png\") is written.");
 	module.def(
 		"_is_image",
 		[](const std::string& path) {

@@ -189,14 +189,15 @@ def _path(value, keyword):
 
 def resize_file(source, destination, *, size=None, fit=None, width=None, height=None,
                 scale=None, zoom=None, steps=None, enlarge=True, quality=None, png_level=None,
-                background=None, edges="extend", strip=False, rotate=True, replace=True):
+                subsampling=None, progressive=False, lossless=False, background=None,
+                edges="extend", strip=False, rotate=True, replace=True):
     """Scales the image file `source` into `destination` as tolvex-resize does, and returns a
     FileResult.
 
     The same options give the same bytes as the command: the same decoders (PNG, JPEG, GIF,
     WebP, TIFF, BMP, TGA, PNM, AVIF, HEIF, JPEG XL, known by content), the same size rules and
-    rounding, the same engine calls and the same PNG and JPEG encoders; the destination's
-    extension (.png, .jpg, .jpeg) names its format. The file is written to a temporary file
+    rounding, the same engine calls and the same encoders; the destination's extension (.png,
+    .jpg, .jpeg, .webp, .tif, .tiff, .avif) names its format. The file is written to a temporary file
     beside it, flushed to the disk and renamed into place, so a reader sees the whole file or
     none, and an error, an exception or a killed process leaves no file behind. The GIL is
     released while the file is decoded, scaled, encoded and written.
@@ -211,9 +212,11 @@ def resize_file(source, destination, *, size=None, fit=None, width=None, height=
       zoom=f                    the viewer's zoom factor, (w - 1) x f + 1 rounded up (--zoom)
       steps=n or "++-"          the viewer's factor after n presses of + (n < 0: of -) (--steps)
     Whole numbers are anything with __index__ (numpy integers), factors anything with __float__.
-    enlarge=False keeps every side at most the input's (--no-enlarge); quality is the JPEG
-    quality from 1 to 100 (-q, 90 by default), png_level zlib's level from 0 to 9, background
-    the colour that alpha is composed onto for a JPEG ("RRGGBB" or (r, g, b); white); edges
+    enlarge=False keeps every side at most the input's (--no-enlarge); quality is the JPEG, WebP
+    and AVIF quality from 1 to 100 (-q, 90 by default), png_level zlib's level from 0 to 9,
+    subsampling JPEG's "444", "422" or "420" (the default), progressive=True a progressive JPEG,
+    lossless=True a lossless WebP, background the colour that alpha is composed onto for a JPEG
+    ("RRGGBB" or (r, g, b); white); edges
     "extend" (the default: an opaque photo stays opaque) or "blank" (what the viewer shows);
     strip=True writes no colour profile, EXIF or XMP; rotate=False keeps the stored pixels and
     orientation instead of turning the photo upright; replace=False leaves an existing
@@ -233,9 +236,12 @@ def resize_file(source, destination, *, size=None, fit=None, width=None, height=
     level_text = None if png_level is None else str(_whole(png_level, "png_level"))
     if not isinstance(edges, str):
         raise TypeError(f"edges must be \"blank\" or \"extend\", not {edges!r}")
+    if subsampling is not None and not isinstance(subsampling, str):
+        subsampling = str(_whole(subsampling, "subsampling"))
     written, input_size, output_size, warnings = _tolvex._resize_file(
         source_path, destination_path, keyword, text, bool(enlarge), quality_text, level_text,
-        _background_text(background), edges, bool(strip), bool(rotate), bool(replace))
+        subsampling, bool(progressive), bool(lossless), _background_text(background), edges,
+        bool(strip), bool(rotate), bool(replace))
     return FileResult(source_path, destination_path, written, tuple(input_size),
                       tuple(output_size), tuple(warnings))
 

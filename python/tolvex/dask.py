@@ -20,9 +20,6 @@ from typing import List, NamedTuple, Tuple
 
 import tolvex
 
-# The extensions an output keeps from its input; any other input is written as PNG, as the
-# command's batches do.
-_WRITTEN_EXTENSIONS = (".png", ".jpg", ".jpeg")
 
 
 class FolderReport(NamedTuple):
@@ -40,22 +37,22 @@ class FolderReport(NamedTuple):
 
 
 def _output_extension(source, format):
+    """The input's own extension when it is one the command writes, else .png; or format's."""
     if format is not None:
-        extension = "." + format.lower().lstrip(".")
-        if extension not in _WRITTEN_EXTENSIONS:
-            raise ValueError(f"format: '{format}' is not a format this program writes "
-                             "(png, jpg or jpeg)")
+        extension = "." + format
+        if not tolvex._tolvex._writes(extension):
+            raise ValueError(f"format: '{format}' is not a format this program writes")
         return extension
     extension = os.path.splitext(source)[1]
-    return extension if extension.lower() in _WRITTEN_EXTENSIONS else ".png"
+    return extension if tolvex._tolvex._writes(extension) else ".png"
 
 
 def folder_jobs(source, destination, *, recursive=False, format=None):
     """The (input, output) pairs of a folder as the command walks it: files that are images by
     their content, in name order, hidden ones (a dot first) passed over, subfolders only with
     recursive=True (their layout kept under destination, which is never walked itself). Each
-    output is named after its input, with the input's extension when it is .png, .jpg or .jpeg
-    and .png otherwise, or format's. Returns (jobs, skipped)."""
+    output is named after its input, with the input's extension when the command writes that
+    format and .png otherwise, or format's ("jpg", ...). Returns (jobs, skipped)."""
     source, destination = os.fspath(source), os.fspath(destination)
     jobs, skipped = [], []
 

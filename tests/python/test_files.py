@@ -46,6 +46,14 @@ CASES = [
     ("decimal scale", "photo.jpg", ".jpg", dict(scale=0.3), ["--scale", "0.3"]),
     ("whole scale, PNG level", "rgb.png", ".png", dict(scale=2, png_level=9),
      ["--scale", "2", "--png-level", "9"]),
+    ("JPEG 4:4:4, progressive", "photo.ppm", ".jpg",
+     dict(fit=40, subsampling="444", progressive=True), ["--fit", "40", "--subsampling", "444",
+                                                         "--progressive"]),
+    ("lossless WebP keeping alpha", "rgba.png", ".webp", dict(width=25, lossless=True),
+     ["--width", "25", "--lossless"]),
+    ("lossy WebP", "photo.jpg", ".webp", dict(width=25, quality=60), ["--width", "25", "-q", "60"]),
+    ("TIFF", "grey.png", ".tif", dict(zoom=0.8), ["--zoom", "0.8"]),
+    ("AVIF", "photo.ppm", ".avif", dict(scale="25%", quality=70), ["--scale", "25%", "-q", "70"]),
     ("exact size, blank edges", "photo.jpg", ".png",
      dict(size=(np.int32(41), 17), edges="blank"), ["--size", "41x17", "--edges", "blank"]),
     ("zoom factor", "rgb.png", ".png", dict(zoom=1.7), ["--zoom", "1.7"]),
@@ -166,6 +174,8 @@ OPTION_ERRORS = [
     ("background past 255", dict(fit=10, background=(0, 0, 256)), TypeError, "0 to 255", None),
     ("PNG level past 9", dict(fit=10, png_level=10), ValueError, "png_level: '10'",
      ["--fit", "10", "--png-level", "10"]),
+    ("unknown subsampling", dict(fit=10, subsampling="411"), ValueError, "subsampling: '411'",
+     ["--fit", "10", "--subsampling", "411"]),
 ]
 
 
@@ -185,7 +195,7 @@ def test_option_errors_name_the_keyword(inputs, tmp_path, keywords, error, words
 
 
 def test_unknown_extension_is_refused_before_reading(tmp_path):
-    with pytest.raises(ValueError, match=r"unknown extension '\.bmp' \(write \.png, \.jpg"):
+    with pytest.raises(ValueError, match=r"out\.bmp: unknown extension '\.bmp' \(write \.png"):
         tolvex.resize_file(tmp_path / "missing.png", tmp_path / "out.bmp", fit=10)
 
 
