@@ -125,9 +125,11 @@ py::tuple ResizeFileCall(const std::string& source, const std::string& destinati
 	const std::optional<std::string>& quality, const std::optional<std::string>& pngLevel,
 	const std::optional<std::string>& subsampling, bool progressive, bool lossless,
 	const std::optional<std::string>& background, const std::string& edges, bool strip, bool rotate,
-	bool replace)
+	bool replace, const std::optional<uint64_t>& maxPixels)
 {
 	ResizeSettings settings;
+	if (maxPixels)
+		settings.maxPixels = *maxPixels;
 	settings.size.rule = RuleOf(sizeKeyword, sizeText);
 	settings.size.enlarge = enlarge;
 	if (quality)
@@ -228,14 +230,10 @@ void AddFileCalls(py::module_& module)
 		py::arg("size_keyword"), py::arg("size_text"), py::arg("enlarge"), py::arg("quality"),
 		py::arg("png_level"), py::arg("subsampling"), py::arg("progressive"), py::arg("lossless"),
 		py::arg("background"), py::arg("edges"), py::arg("strip"), py::arg("rotate"),
-		py::arg("replace"),
+		py::arg("replace"), py::arg("max_pixels"),
 		"The command's pipeline on one file, from option texts; tolvex.resize_file calls it.");
 	module.def("_read_image", &ReadImageCall, py::arg("path"), py::arg("rotate"),
 		"A file decoded by the command's decoders; tolvex.read_image calls it.");
-	module.def(
-		"_set_pixel_budget", [](uint64_t pixels) { SetPixelBudget(pixels); }, py::arg("pixels"),
-		"The most pixels a file may declare before it is refused, for the whole process.");
-	module.attr("_default_pixel_budget") = kDefaultPixelBudget;
 	module.def(
 		"_writes",
 		[](const std::string& extension) { return FormatForExtension(extension).has_value(); },

@@ -34,21 +34,23 @@ else:
     ImageError.__doc__ = ("An image file that could not be read, scaled or written; the message is "
                           "tolvex-resize's, naming the file at fault and why.")
 
-# The command's pixel budget comes from this variable too; --max-pixels has no keyword here.
+# The command's pixel budget variable, read by resize_file as the command reads it.
 _PIXEL_BUDGET_VARIABLE = "TOLVEX_MAX_PIXELS"
 
 
-def _apply_pixel_budget():
+def _pixel_budget(max_pixels):
+    if max_pixels is not None:
+        pixels = _whole(max_pixels, "max_pixels")
+        if pixels < 1:
+            raise ValueError(f"max_pixels: '{pixels}' is not a whole number of pixels from 1 up")
+        return pixels
     text = os.environ.get(_PIXEL_BUDGET_VARIABLE)
-    if text is None or not hasattr(_tolvex, "_set_pixel_budget"):
-        return
-    if not text.isdigit() or int(text) == 0:
-        raise ImportError(f"{_PIXEL_BUDGET_VARIABLE}: '{text}' is not a whole number of pixels "
-                          "from 1 up")
-    _tolvex._set_pixel_budget(int(text))
-
-
-_apply_pixel_budget()
+    if text is None:
+        return None
+    if not (text.isascii() and text.isdigit()) or int(text) == 0:
+        raise ValueError(f"{_PIXEL_BUDGET_VARIABLE}: '{text}' is not a whole number of pixels "
+                         "from 1 up")
+    return int(text)
 
 
 # The native calls behind Python functions of the same signature, so that they pickle by name
@@ -190,7 +192,7 @@ def _path(value, keyword):
 def resize_file(source, destination, *, size=None, fit=None, width=None, height=None,
                 scale=None, zoom=None, steps=None, enlarge=True, quality=None, png_level=None,
                 subsampling=None, progressive=False, lossless=False, background=None,
-                edges="extend", strip=False, rotate=True, replace=True):
+                edges="extend", strip=False, rotate=True, replace=True, max_pixels=None):
     """Scales the image file `source` into `destination` as tolvex-resize does, and returns a
     FileResult.
 
@@ -220,8 +222,9 @@ def resize_file(source, destination, *, size=None, fit=None, width=None, height=
     "extend" (the default: an opaque photo stays opaque) or "blank" (what the viewer shows);
     strip=True writes no colour profile, EXIF or XMP; rotate=False keeps the stored pixels and
     orientation instead of turning the photo upright; replace=False leaves an existing
-    destination as it is (--no-clobber; FileResult.written is then False). TOLVEX_MAX_PIXELS in
-    the environment at import is the pixel budget, as for the command.
+    destination as it is (--no-clobber; FileResult.written is then False); max_pixels refuses an
+    input of more pixels before it is decoded (--max-pixels; by default TOLVEX_MAX_PIXELS from
+    the environment, else the command's default).
 
     Refused: a keyword of the wrong type (TypeError), a value the command's option refuses or a
     destination extension it does not write (ValueError, naming the keyword), and every file
@@ -241,7 +244,7 @@ def resize_file(source, destination, *, size=None, fit=None, width=None, height=
     written, input_size, output_size, warnings = _tolvex._resize_file(
         source_path, destination_path, keyword, text, bool(enlarge), quality_text, level_text,
         subsampling, bool(progressive), bool(lossless), _background_text(background), edges,
-        bool(strip), bool(rotate), bool(replace))
+        bool(strip), bool(rotate), bool(replace), _pixel_budget(max_pixels))
     return FileResult(source_path, destination_path, written, tuple(input_size),
                       tuple(output_size), tuple(warnings))
 

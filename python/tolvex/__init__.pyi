@@ -58,6 +58,7 @@ def resize_file(
     strip: bool = False,
     rotate: bool = True,
     replace: bool = True,
+    max_pixels: Optional[Whole] = None,
 ) -> FileResult: ...
 
 def read_image(path: Path, *, rotate: bool = True) -> Tuple[Image, Dict[str, Any]]: ...

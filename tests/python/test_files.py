@@ -152,6 +152,23 @@ def test_file_errors_give_the_commands_reason(inputs, tmp_path, source, destinat
     assert sorted(os.listdir(tmp_path)) == before
 
 
+def test_the_pixel_budget_refuses_as_the_commands(inputs, tmp_path, monkeypatch):
+    # rgb.png is 64 x 48 = 3072 pixels.
+    for keywords, variable in ((dict(max_pixels=3071), None), (dict(), "3071")):
+        if variable:
+            monkeypatch.setenv("TOLVEX_MAX_PIXELS", variable)
+        with pytest.raises(tolvex.ImageError) as raised:
+            tolvex.resize_file(inputs / "rgb.png", tmp_path / "out.png", fit=10, **keywords)
+        ran = run_command("--fit", "10", "--max-pixels", "3071", inputs / "rgb.png",
+                          tmp_path / "out.png")
+        assert ran.stderr.strip() == "tolvex-resize: " + str(raised.value)
+        assert "too large (64 x 48)" in str(raised.value)
+    tolvex.resize_file(inputs / "rgb.png", tmp_path / "out.png", fit=10, max_pixels=3072)
+    monkeypatch.setenv("TOLVEX_MAX_PIXELS", "many")
+    with pytest.raises(ValueError, match="TOLVEX_MAX_PIXELS: 'many'"):
+        tolvex.resize_file(inputs / "rgb.png", tmp_path / "out.png", fit=10)
+
+
 # name, keywords, the error, words of its message, the command's options for the same (None
 # when the command has no such form)
 OPTION_ERRORS = [
