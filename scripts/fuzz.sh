@@ -39,6 +39,10 @@ go_images() {
     -o -iname '*.webp' \) | sort
 }
 
+# Leaks inside a library that no caller can free (tests/library_leaks.supp says which) are not
+# reports, for the seed writer nor the targets.
+export LSAN_OPTIONS=suppressions=$root/tests/library_leaks.supp
+
 status=0
 for target in "${targets[@]}"; do
   # The corpus lives in the build directory: each run starts from what the last one found, and

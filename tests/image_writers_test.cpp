@@ -32,7 +32,7 @@ std::unique_ptr<BBitmap> MakeBitmap(int width, int height, bool alpha)
 			p[0] = static_cast<unsigned char>(x * 200 / width + noise);
 			p[1] = static_cast<unsigned char>(y * 200 / height + noise);
 			p[2] = static_cast<unsigned char>((x + y) * 100 / (width + height) + 40 + noise);
-			p[3] = alpha ? static_cast<unsigned char>(x * 255 / (width - 1)) : 255;
+			p[3] = static_cast<unsigned char>(alpha ? x * 255 / (width - 1) : 255);
 		}
 	return bitmap;
 }
