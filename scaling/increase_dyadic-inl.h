@@ -38,9 +38,10 @@ inline bool DyadicRow(const ColumnPlan& columns, float ty)
 }
 
 // The vertical blend of a row's channels from the blended rows h0 (upper) and h1 (lower), and
-// its bytes; the next source row is prefetched on the way.
+// its bytes; the next source row is prefetched on the way, and with stream whole blocks are
+// streamed (out aligned to a block).
 inline void BlendDownDyadic(const float* h0, const float* h1, float ty, float uy, uint32_t channels,
-	RowPrefetch& prefetch, uint8_t* out)
+	RowPrefetch& prefetch, bool stream, uint8_t* out)
 {
 	const RowTag df;
 	const hn::Rebind<int32_t, RowTag> di;
@@ -55,7 +56,8 @@ inline void BlendDownDyadic(const float* h0, const float* h1, float ty, float uy
 	};
 	size_t i = 0;
 	for (; i + 4 * lanes <= channels; i += 4 * lanes) {
-		StoreFour(blend(i), blend(i + lanes), blend(i + 2 * lanes), blend(i + 3 * lanes), out + i);
+		StoreFour(blend(i), blend(i + lanes), blend(i + 2 * lanes), blend(i + 3 * lanes), out + i,
+			stream);
 		prefetch.Step();
 	}
 	prefetch.Rest();

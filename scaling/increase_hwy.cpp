@@ -91,6 +91,8 @@ class FilteredEnlarger {
 	{
 		if (extend_)
 			lastRow_ = static_cast<float>(PixelsOf(job.extents.sh) - 1);
+		stream_ =
+			kStreams && uint64_t{job.size.columns} * job.size.rows * 4 >= kStreamedDestinationBytes;
 	}
 
 	// Plans every tile of columns and the two rows' memory; false when memory ran out.
@@ -126,6 +128,8 @@ class FilteredEnlarger {
 			for (uint32_t row = rowBegin; row < rowEnd; row++)
 				Row(row, rowEnd);
 		}
+		if (stream_)
+			EndStreaming();
 	}
 
 	~FilteredEnlarger() { AddFilterCounts(channels_, recomputed_); }
@@ -237,16 +241,17 @@ class FilteredEnlarger {
 		const RowSlot& above = slots_[upper];
 		const RowSlot& below = slots_[lower];
 		RowPrefetch prefetch = NextRow(row + 1, rowEnd, upperRow, lowerRow);
+		const bool stream = stream_ && (reinterpret_cast<uintptr_t>(out) & 63) == 0;
 		if (DyadicRow(*columns_, ty)) {
 			BlendDownDyadic(
-				above.blended.get(), below.blended.get(), ty, uy, channels, prefetch, out);
+				above.blended.get(), below.blended.get(), ty, uy, channels, prefetch, stream, out);
 			return;
 		}
 		const auto reference = [&](size_t channel) {
 			return Reference(channel, above, below, ty, uy);
 		};
 		recomputed_ += BlendDownTested(above.blended.get(), below.blended.get(), ty, uy, channels,
-			window_, reference, prefetch, out);
+			window_, reference, prefetch, stream, out);
 	}
 
 	uint8_t Reference(
@@ -268,7 +273,11 @@ class FilteredEnlarger {
 
 	const ScaleJob& job_;
 	Rows rows_;
+	// Destinations this large are written past the caches: they would not stay there anyway,
+	// and a smaller one, which the viewer draws at once, is better left in them.
+	static constexpr uint64_t kStreamedDestinationBytes = uint64_t{16} << 20;
 	bool extend_;           // samples past the source read its last column or row
+	bool stream_ = false;   // destination blocks aligned to 64 bytes are streamed
 	float lastRow_ = 0.0f;  // ceil(sh) - 1, when they do
 	std::vector<ColumnPlan> tiles_;
 	const ColumnPlan* columns_ = nullptr;  // the tile in use

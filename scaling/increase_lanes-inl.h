@@ -67,27 +67,43 @@ struct RowPrefetch {
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 // The bytes of 64 channels: the packs work within each 128-bit quarter, leaving in quarter q
 // four channels of a, then of b, c and d; one permutation gathers each vector's sixteen back
-// in order. They never saturate (values below 256).
-HWY_INLINE void StorePacked(__m512i a, __m512i b, __m512i c, __m512i d, uint8_t* out)
+// in order. They never saturate (values below 256). With stream, out is aligned to 64 bytes
+// and the bytes go past the caches: a large destination is not read again soon, and writing it
+// through the caches would first read every line of it.
+HWY_INLINE void StorePacked(
+	__m512i a, __m512i b, __m512i c, __m512i d, uint8_t* out, bool stream = false)
 {
 	const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(a, b), _mm512_packs_epi32(c, d));
 	const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-	_mm512_storeu_si512(out, _mm512_permutexvar_epi32(order, bytes));
+	const __m512i ordered = _mm512_permutexvar_epi32(order, bytes);
+	if (stream)
+		_mm512_stream_si512(reinterpret_cast<__m512i*>(out), ordered);
+	else
+		_mm512_storeu_si512(out, ordered);
+}
+
+// Streamed stores: only here, and ordered before the thread's later stores by EndStreaming.
+inline constexpr bool kStreams = true;
+
+HWY_INLINE void EndStreaming()
+{
+	_mm_sfence();
 }
 
 // 64 channel values in [0, 256), truncated.
-HWY_INLINE void StoreFour(
-	hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2, hn::Vec<RowTag> r3, uint8_t* out)
+HWY_INLINE void StoreFour(hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2,
+	hn::Vec<RowTag> r3, uint8_t* out, bool stream = false)
 {
 	StorePacked(_mm512_cvttps_epi32(r0.raw), _mm512_cvttps_epi32(r1.raw),
-		_mm512_cvttps_epi32(r2.raw), _mm512_cvttps_epi32(r3.raw), out);
+		_mm512_cvttps_epi32(r2.raw), _mm512_cvttps_epi32(r3.raw), out, stream);
 }
 
 // 64 scaled channels: the upper halves.
-HWY_INLINE void StoreFourScaled(RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out)
+HWY_INLINE void StoreFourScaled(
+	RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out, bool stream = false)
 {
 	StorePacked(_mm512_srli_epi32(r0.raw, 16), _mm512_srli_epi32(r1.raw, 16),
-		_mm512_srli_epi32(r2.raw, 16), _mm512_srli_epi32(r3.raw, 16), out);
+		_mm512_srli_epi32(r2.raw, 16), _mm512_srli_epi32(r3.raw, 16), out, stream);
 }
 
 // The same test as on AVX2 below: a saturating subtraction of keep = 2^16 - 2T in 16-bit lanes,
@@ -122,16 +138,21 @@ HWY_INLINE void StorePacked(__m256i a, __m256i b, __m256i c, __m256i d, uint8_t*
 	_mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, order));
 }
 
+inline constexpr bool kStreams = false;
+
+HWY_INLINE void EndStreaming() {}
+
 // 32 channel values in [0, 256), truncated.
-HWY_INLINE void StoreFour(
-	hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2, hn::Vec<RowTag> r3, uint8_t* out)
+HWY_INLINE void StoreFour(hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2,
+	hn::Vec<RowTag> r3, uint8_t* out, bool /*stream*/ = false)
 {
 	StorePacked(_mm256_cvttps_epi32(r0.raw), _mm256_cvttps_epi32(r1.raw),
 		_mm256_cvttps_epi32(r2.raw), _mm256_cvttps_epi32(r3.raw), out);
 }
 
 // 32 scaled channels: the upper halves.
-HWY_INLINE void StoreFourScaled(RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out)
+HWY_INLINE void StoreFourScaled(
+	RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out, bool /*stream*/ = false)
 {
 	StorePacked(_mm256_srli_epi32(r0.raw, 16), _mm256_srli_epi32(r1.raw, 16),
 		_mm256_srli_epi32(r2.raw, 16), _mm256_srli_epi32(r3.raw, 16), out);
@@ -161,6 +182,10 @@ HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
 	return RowInts{_mm256_cvtps_epi32(r.raw)};
 }
 #else
+inline constexpr bool kStreams = false;
+
+HWY_INLINE void EndStreaming() {}
+
 HWY_INLINE void StoreOne(hn::Vec<RowTag> r, uint8_t* out)
 {
 	const hn::Rebind<int32_t, RowTag> di;
@@ -168,8 +193,8 @@ HWY_INLINE void StoreOne(hn::Vec<RowTag> r, uint8_t* out)
 	hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, r)), du8, out);
 }
 
-HWY_INLINE void StoreFour(
-	hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2, hn::Vec<RowTag> r3, uint8_t* out)
+HWY_INLINE void StoreFour(hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2,
+	hn::Vec<RowTag> r3, uint8_t* out, bool /*stream*/ = false)
 {
 	const size_t lanes = hn::Lanes(RowTag());
 	StoreOne(r0, out);
@@ -178,7 +203,8 @@ HWY_INLINE void StoreFour(
 	StoreOne(r3, out + 3 * lanes);
 }
 
-HWY_INLINE void StoreFourScaled(RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out)
+HWY_INLINE void StoreFourScaled(
+	RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out, bool /*stream*/ = false)
 {
 	const hn::Rebind<uint8_t, RowTag> du8;
 	const size_t lanes = hn::Lanes(RowTag());

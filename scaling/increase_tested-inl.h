@@ -100,10 +100,11 @@ uint64_t Recheck(
 // The vertical blend of a row's channels from the blended rows h0 (upper) and h1 (lower), 2^16
 // times larger, with 2^15 - T for 1/2 (T = window), and the test in whole numbers: every
 // channel whose low 16 bits lie above 2^16 - 2T is recomputed; the next source row is
-// prefetched on the way. Returns the count recomputed.
+// prefetched on the way. stream: whole blocks are streamed (out aligned to a block). Returns the
+// count recomputed.
 template <class Recompute>
 uint64_t BlendDownTested(const float* h0, const float* h1, float ty, float uy, uint32_t channels,
-	uint32_t window, const Recompute& recompute, RowPrefetch& prefetch, uint8_t* out)
+	uint32_t window, const Recompute& recompute, RowPrefetch& prefetch, bool stream, uint8_t* out)
 {
 	const RowTag df;
 	const hn::Rebind<uint8_t, RowTag> du8;
@@ -123,7 +124,7 @@ uint64_t BlendDownTested(const float* h0, const float* h1, float ty, float uy, u
 	for (; i + 4 * lanes <= channels; i += 4 * lanes) {
 		const auto r0 = blend(i), r1 = blend(i + lanes);
 		const auto r2 = blend(i + 2 * lanes), r3 = blend(i + 3 * lanes);
-		StoreFourScaled(r0, r1, r2, r3, out + i);
+		StoreFourScaled(r0, r1, r2, r3, out + i, stream);
 		prefetch.Step();
 		if (AnyNonzero(hn::Or(hn::Or(over(r0), over(r1)), hn::Or(over(r2), over(r3))))) {
 			recomputed += Recheck(r0, i, lanes, window, recompute, out);
