@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 HWY_BEFORE_NAMESPACE();
 namespace tolvex::HWY_NAMESPACE {
@@ -82,6 +83,27 @@ HWY_INLINE void StorePacked(
 		_mm512_storeu_si512(out, ordered);
 }
 
+// H(x) for four destination columns at once, from row p and the columns' byte offsets of their
+// left samples, each followed by its right one: per channel the same operations on the same
+// operands as BlendAlongRow, sixteen lanes at a time.
+inline constexpr bool kBlendsFour = true;
+
+HWY_INLINE void BlendAlongRowFour(
+	const uint8_t* p, const uint32_t* offset, const float* fraction, float* h)
+{
+	uint64_t pairs[4];  // each column's left and right pixels
+	for (size_t k = 0; k < 4; k++)
+		std::memcpy(&pairs[k], p + offset[k], 8);
+	const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs));
+	// The four left pixels, then the four right ones.
+	const __m256i split =
+		_mm256_permutevar8x32_epi32(both, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+	const __m512i a = _mm512_cvtepu8_epi32(_mm256_castsi256_si128(split));
+	const __m512i b = _mm512_cvtepu8_epi32(_mm256_extracti128_si256(split, 1));
+	const __m512 delta = _mm512_cvtepi32_ps(_mm512_sub_epi32(b, a));  // whole numbers, exact
+	_mm512_storeu_ps(h, _mm512_fmadd_ps(_mm512_loadu_ps(fraction), delta, _mm512_cvtepi32_ps(a)));
+}
+
 // Streamed stores: only here, and ordered before the thread's later stores by EndStreaming.
 inline constexpr bool kStreams = true;
 
@@ -129,6 +151,10 @@ HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
 	return RowInts{_mm512_cvtps_epi32(r.raw)};
 }
 #elif HWY_TARGET == HWY_AVX2
+inline constexpr bool kBlendsFour = false;
+
+HWY_INLINE void BlendAlongRowFour(const uint8_t*, const uint32_t*, const float*, float*) {}
+
 // The bytes of 32 channels: the packs work within each 128-bit half, and one permutation puts
 // the four groups of four back in order. They never saturate (values below 256).
 HWY_INLINE void StorePacked(__m256i a, __m256i b, __m256i c, __m256i d, uint8_t* out)
@@ -182,6 +208,10 @@ HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
 	return RowInts{_mm256_cvtps_epi32(r.raw)};
 }
 #else
+inline constexpr bool kBlendsFour = false;
+
+HWY_INLINE void BlendAlongRowFour(const uint8_t*, const uint32_t*, const float*, float*) {}
+
 inline constexpr bool kStreams = false;
 
 HWY_INLINE void EndStreaming() {}
