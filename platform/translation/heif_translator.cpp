@@ -47,6 +47,8 @@ Verdict FromError(const heif_error& error, Span bytes)
 	if (error.code == heif_error_Unsupported_feature
 		|| error.code == heif_error_Unsupported_filetype)
 		return Unsupported(std::string("HEIF: ") + error.message);
+	if (error.subcode == heif_suberror_Security_limit_exceeded)
+		return Corrupt("an image inside is larger than the picture");
 	if (error.code == heif_error_Memory_allocation_error)
 		return Corrupt("out of memory");
 	return Corrupt(error.message != nullptr ? error.message : "undecodable data");
@@ -57,15 +59,16 @@ struct Primary {
 	std::unique_ptr<heif_image_handle, HandleDeleter> handle;
 };
 
-// Reads the boxes and finds the primary image: its size, no pixels yet.
-Verdict Open(Span bytes, Primary& primary)
+// Reads the boxes and finds the primary image: its size, no pixels yet. No image that libheif
+// makes on the way (a tile, a grid's canvas, a decoded picture) may have a side over `largestSide`.
+Verdict Open(Span bytes, int largestSide, Primary& primary)
 {
 	primary.context.reset(heif_context_alloc());
 	if (!primary.context)
 		return Corrupt("out of memory");
 	// The layer decodes several files at once: tiles are decoded on the calling thread.
 	heif_context_set_max_decoding_threads(primary.context.get(), 0);
-	heif_context_set_maximum_image_size_limit(primary.context.get(), 1 << 24);
+	heif_context_set_maximum_image_size_limit(primary.context.get(), largestSide);
 	if (Verdict verdict = FromError(heif_context_read_from_memory_without_copy(
 										primary.context.get(), bytes.data, bytes.size, nullptr),
 			bytes);
@@ -82,8 +85,9 @@ Verdict Open(Span bytes, Primary& primary)
 
 Verdict ReadSize(Span bytes, ImageSize& size)
 {
+	// Any size is read, for the layer to refuse one over its limits as too large.
 	Primary primary;
-	if (Verdict verdict = Open(bytes, primary); !verdict.Ok())
+	if (Verdict verdict = Open(bytes, 1 << 24, primary); !verdict.Ok())
 		return verdict;
 	const int width = heif_image_handle_get_width(primary.handle.get());
 	const int height = heif_image_handle_get_height(primary.handle.get());
@@ -127,8 +131,14 @@ void ReadMetadata(const heif_image_handle* handle, ImageMetadata& metadata)
 Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits& limits,
 	ImageMetadata& metadata)
 {
+	// A grid's canvas and its tiles come from boxes of their own, whose sizes libheif allocates
+	// as they say: none may be larger than the picture's longer side, rounded up to whole tiles
+	// of 512, the size cameras use.
+	const uint32_t longer = std::max(size.width, size.height);
+	const int largestSide =
+		static_cast<int>(std::min<uint32_t>((longer + 511) / 512 * 512, 1 << 24));
 	Primary primary;
-	if (Verdict verdict = Open(bytes, primary); !verdict.Ok())
+	if (Verdict verdict = Open(bytes, largestSide, primary); !verdict.Ok())
 		return verdict;
 	const uint64_t width = static_cast<uint64_t>(heif_image_handle_get_width(primary.handle.get()));
 	const uint64_t height =
