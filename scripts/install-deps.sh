@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libtiff-dev libwebp-dev liblcms2-dev libspng-dev libturbojpeg0-dev libjpeg-dev libgif-dev libpng-dev zlib1g-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" \
+    build) echo "cmake g++ make pkg-config libgtest-dev libgmock-dev libsdl2-dev libsdl2-image-dev libtiff-dev libwebp-dev liblcms2-dev libspng-dev libturbojpeg0-dev libjpeg-dev libgif-dev libavif-dev libheif-dev libjxl-dev libpng-dev zlib1g-dev libhwy-dev libcli11-dev clang libclang-rt-14-dev libomp-dev" \
       "pybind11-dev python3-dev python3-numpy python3-pytest python3-venv python3-setuptools python3-wheel" ;;
     # scripts/check-format.sh; Debian 12's clang-format, the version the tree is formatted with.
     format) echo "clang-format" ;;
