@@ -22,8 +22,12 @@ test: DEPS_GROUPS = build test e2e
 deps:
 	@scripts/install-deps.sh $(DEPS_GROUPS)
 
+# Quiet unless CMake has something to say: its whole output when it fails (which names the
+# package it did not find) or warns.
 configure: deps
-	@cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_TESTS=ON $(CMAKE_ARGS) >/dev/null
+	@out=$$(cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BUILD_TESTS=ON $(CMAKE_ARGS) 2>&1) \
+	  || { printf '%s\n' "$$out" >&2; exit 1; }; \
+	case "$$out" in *"CMake Warning"*) printf '%s\n' "$$out" >&2 ;; esac
 
 # One line of progress; the compiler's messages in full, the rest in $(BUILD)/build.log.
 build: configure
