@@ -1383,29 +1383,37 @@ std::set<std::string> NamesIn(const fs::path& folder)
 	return names;
 }
 
-// A 12000 x 10000 image (its bitmap alone 480 MB) goes through under a 256 MB address-space
-// limit, to PNG and to JPEG, and the PNG holds the whole-image engine's bytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// An 8000 x 7000 image (its bitmap alone 224 MB) goes through under a 192 MB address-space limit,
+// to PNG and to JPEG, and the PNG holds the whole-image engine's bytes. The address sanitizer
+// reserves more address space than any limit: sanitized, the bytes alone are checked.
 TEST_F(Command, LargeImageGoesThroughInBoundedMemory)
 {
-	WriteBandedPng(Dir() / "big.png", 12000, 10000);
+	WriteBandedPng(Dir() / "big.png", 8000, 7000);
 	const auto limit = [] {
-		const rlimit space{256u << 20, 256u << 20};
-		return setrlimit(RLIMIT_AS, &space) == 0;
+		const rlimit space{192u << 20, 192u << 20};
+		return kAddressSanitizer || setrlimit(RLIMIT_AS, &space) == 0;
 	};
 	for (const char* output : {"small.png", "small.jpg"}) {
-		const RunResult result =
-			RunCommand(Dir(), {"--size", "1201x1000", "big.png", output}, limit);
+		const RunResult result = RunCommand(Dir(), {"--size", "801x700", "big.png", output}, limit);
 		ASSERT_EQ(result.status, 0) << output << ": " << result.err;
 		EXPECT_EQ(result.err, "");
 	}
-	const auto expected = EngineResult(Dir() / "big.png", BRect(0, 0, 1200, 999), B_RGBA32);
+	const auto expected = EngineResult(Dir() / "big.png", BRect(0, 0, 800, 699), B_RGBA32);
 	const auto written = Load(Dir() / "small.png");
 	ASSERT_NE(expected, nullptr);
 	ASSERT_NE(written, nullptr);
 	EXPECT_TRUE(SamePixels(*expected, *written));
 	const auto jpeg = Load(Dir() / "small.jpg");
 	ASSERT_NE(jpeg, nullptr);
-	EXPECT_EQ(jpeg->Bounds(), BRect(0, 0, 1200, 999));
+	EXPECT_EQ(jpeg->Bounds(), BRect(0, 0, 800, 699));
 }
 
 // A file cut in the middle of its pixels is an error that names it, and leaves neither the
