@@ -306,6 +306,14 @@ void Register()
 	}
 }
 
+// The target the engine's dispatch picks: the best one that the processor runs and that was
+// compiled (the lowest bit of both sets).
+const char* DispatchedTarget()
+{
+	const int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+	return hwy::TargetName(targets & -targets);
+}
+
 void PrintTable(const std::map<std::string, double>& m)
 {
 	const auto get = [&](const Workload& w, const char* c) {
@@ -320,15 +328,13 @@ void PrintTable(const std::map<std::string, double>& m)
 			std::snprintf(text, sizeof text, "%8.2f", v);
 		return std::string(text);
 	};
-	// The best target the processor runs is the lowest bit set: the one the dispatch picks.
-	const int64_t targets = hwy::SupportedTargets();
 	std::printf("\nMedians in ms on %d threads (all) or 1, vector target %s; ratios below 1 mean "
 				"the fast engine is faster.\n",
-		AllThreads(), hwy::TargetName(targets & -targets));
+		AllThreads(), DispatchedTarget());
 	std::printf("| work | ref 1 | fast 1 | fast all | cv 1 | cv all | pixman 1 | pixman all | "
 				"cv exact 1 | cv exact all | floor 1 | floor all | fast/peer 1 | fast/peer all | "
-				"fast/cv exact 1 | fast/floor all | ref/fast 1 | fallback |\n"
-				"|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+				"fast/cv exact 1 | fast/floor 1 | fast/floor all | ref/fast 1 | fallback |\n"
+				"|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
 	for (const Workload& w : Workloads()) {
 		const double ref = get(w, "reference"), f1 = get(w, "fast1"), fn = get(w, "fastN");
 		const double c1 = get(w, "opencv1"), cn = get(w, "opencvN");
@@ -341,12 +347,13 @@ void PrintTable(const std::map<std::string, double>& m)
 		char fallback[24] = "-";
 		if (rate != FallbackRates().end())
 			std::snprintf(fallback, sizeof fallback, "%.2g", rate->second);
-		std::printf("| %s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s | %s |\n",
+		std::printf(
+			"| %s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s |%s | %s |\n",
 			w.name, cell(ref).c_str(), cell(f1).c_str(), cell(fn).c_str(), cell(c1).c_str(),
 			cell(cn).c_str(), cell(p1).c_str(), cell(pn).c_str(), cell(e1).c_str(),
 			cell(en).c_str(), cell(l1).c_str(), cell(ln).c_str(), cell(f1 / peer1).c_str(),
-			cell(fn / peerN).c_str(), cell(f1 / e1).c_str(), cell(fn / ln).c_str(),
-			cell(ref / f1).c_str(), fallback);
+			cell(fn / peerN).c_str(), cell(f1 / e1).c_str(), cell(f1 / l1).c_str(),
+			cell(fn / ln).c_str(), cell(ref / f1).c_str(), fallback);
 	}
 	for (const Workload& w : Workloads())
 		if (w.name[0] == 'Z')
@@ -372,11 +379,10 @@ void PrintTable(const std::map<std::string, double>& m)
 void CompareEdges(int rounds)
 {
 	SetScalingThreads(1);
-	const int64_t targets = hwy::SupportedTargets();
 	std::printf("Extended against blank edges, one thread, %s, %d runs each, alternating; ms\n"
 				"| work | blank fastest | extend fastest | ratio | blank median | extend median "
 				"| ratio |\n|---|---|---|---|---|---|---|\n",
-		hwy::TargetName(targets & -targets), rounds);
+		DispatchedTarget(), rounds);
 	for (const Workload& w : Workloads()) {
 		Inputs& in = InputsFor(w);
 		const auto time = [&](tolvex::Edges edges) {
