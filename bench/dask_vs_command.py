@@ -31,7 +31,7 @@ def make_inputs(command, folder, count):
     rng = np.random.default_rng(1)
     for i in range(count):
         image = pattern(1200, 1600, 3, seed=int(rng.integers(1 << 30)))
-        write_png(os.path.join(pngs, f"{i:04}.png"), image)
+        write_png(os.path.join(pngs, f"{i:04}.png"), image, level=1)
     subprocess.run([command, "--quiet", "--scale", "1", "-q", "90", "--format", "jpg", "-o",
                     folder, pngs], check=True)
     shutil.rmtree(pngs)

@@ -14,6 +14,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,12 @@ namespace {
 // A file that could not be read, scaled or written: tolvex.ImageError, a ValueError.
 struct ImageFailure : std::runtime_error {
 	using std::runtime_error::runtime_error;
+};
+
+// Set from another thread to stop a resize_file call (tolvex.resize_file sets it on
+// KeyboardInterrupt).
+struct CancelFlag {
+	std::atomic<bool> flag{false};
 };
 
 // One engine thread and one memory budget for every call of the process, as the command has
@@ -125,9 +132,11 @@ py::tuple ResizeFileCall(const std::string& source, const std::string& destinati
 	const std::optional<std::string>& quality, const std::optional<std::string>& pngLevel,
 	const std::optional<std::string>& subsampling, bool progressive, bool lossless,
 	const std::optional<std::string>& background, const std::string& edges, bool strip, bool rotate,
-	bool replace, const std::optional<uint64_t>& maxPixels)
+	bool replace, const std::optional<uint64_t>& maxPixels, const CancelFlag* cancel)
 {
 	ResizeSettings settings;
+	if (cancel != nullptr)
+		settings.cancel = &cancel->flag;
 	if (maxPixels)
 		settings.maxPixels = *maxPixels;
 	settings.size.rule = RuleOf(sizeKeyword, sizeText);
@@ -226,11 +235,14 @@ py::tuple ReadImageCall(const std::string& path, bool rotate)
 void AddFileCalls(py::module_& module)
 {
 	py::register_exception<ImageFailure>(module, "ImageError", PyExc_ValueError);
+	py::class_<CancelFlag>(module, "_Cancel", "A flag that stops a _resize_file call it is given.")
+		.def(py::init<>())
+		.def("request", [](CancelFlag& cancel) { cancel.flag.store(true); });
 	module.def("_resize_file", &ResizeFileCall, py::arg("source"), py::arg("destination"),
 		py::arg("size_keyword"), py::arg("size_text"), py::arg("enlarge"), py::arg("quality"),
 		py::arg("png_level"), py::arg("subsampling"), py::arg("progressive"), py::arg("lossless"),
 		py::arg("background"), py::arg("edges"), py::arg("strip"), py::arg("rotate"),
-		py::arg("replace"), py::arg("max_pixels"),
+		py::arg("replace"), py::arg("max_pixels"), py::arg("cancel") = nullptr,
 		"The command's pipeline on one file, from option texts; tolvex.resize_file calls it.");
 	module.def("_read_image", &ReadImageCall, py::arg("path"), py::arg("rotate"),
 		"A file decoded by the command's decoders; tolvex.read_image calls it.");

@@ -177,6 +177,11 @@ class HeldRows final : public RowEncoder {
 	uint32_t fHeight = 0;
 };
 
+bool Cancelled(const ResizeSettings& settings)
+{
+	return settings.cancel != nullptr && settings.cancel->load();
+}
+
 // What is known of the output before its rows are: a PNG is taken to need no alpha and a grey
 // input to give grey rows until a band shows otherwise.
 struct OutputGuess {
@@ -261,6 +266,8 @@ PipelineOutcome StreamOnce(
 	}
 	const PipelineResult result = RunBandPipeline(rows, s.plan, {s.settings.edges, nullptr}, steps,
 		held != nullptr ? *held : *encoder, s.engine);
+	if (Cancelled(s.settings))
+		return fail(PipelineOutcome::kOutputFailed, Named(s.input, "cancelled"));
 	switch (result.outcome) {
 		case PipelineOutcome::kDone:
 			break;
@@ -402,6 +409,8 @@ ResizeOutcome ResizeFile(
 		TurnUpright(decoded);
 	if (!decoded.bitmap)
 		return fail(Named(input, decoded.header.reason));
+	if (Cancelled(settings))
+		return fail(Named(input, "cancelled"));
 	std::unique_ptr<BBitmap> source = std::move(decoded.bitmap);
 	const BRect bounds = ScaledBounds(settings.size, source->Bounds());
 	outcome.input = PixelsOf(source->Bounds());
@@ -425,6 +434,8 @@ ResizeOutcome ResizeFile(
 			"out of memory for the scaled image (" + DescribeSize(outcome.output) + " pixels)"));
 	engine.Resize(source.get(), scaled.get(), settings.edges);
 	source.reset();
+	if (Cancelled(settings))
+		return fail(Named(input, "cancelled"));
 	// Blank edges of an enlargement are not opaque either.
 	if (!keepsAlpha)
 		FlattenOnto(*scaled, settings.background);
@@ -442,6 +453,8 @@ ResizeOutcome ResizeFile(
 	std::string error;
 	if (!EncodeBitmap(*scaled, job.format, settings.encode, carried, encoded, error))
 		return fail(Named(output, "cannot encode: " + error));
+	if (Cancelled(settings))
+		return fail(Named(input, "cancelled"));
 	error = Write(job, encoded, settings.replace, outcome.result);
 	if (!error.empty())
 		return fail(Named(output, error));

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ struct ResizeSettings {
 	// decoded row by row, one turned upright, the scaled rows of one read from a pipe) and the
 	// rows in flight.
 	uint64_t maxMemory = MemoryBudget::ForThisMachine();
+	// Set from any thread to stop the file between its steps (decoded, scaled, encoded; a
+	// streamed file once its rows are through): it fails as "cancelled" and leaves no output.
+	// Null: never cancelled.
+	const std::atomic<bool>* cancel = nullptr;
 };
 
 // One input and where it goes. "-" (kStandardStream) is standard input as the input and

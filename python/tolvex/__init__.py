@@ -12,6 +12,7 @@ decodes a file into an array. tolvex.dask spreads a folder over a Dask cluster.
 
 import operator
 import os
+import threading
 from typing import NamedTuple, Optional, Tuple
 
 from . import _tolvex
@@ -189,6 +190,35 @@ def _path(value, keyword):
             from None
 
 
+def _interruptible(call, arguments):
+    """call(*arguments, cancel) on another thread while the main thread waits, so that Ctrl-C
+    (KeyboardInterrupt, which Python raises in the main thread only) stops the file at its next
+    step and leaves no output; elsewhere (a Dask worker's thread) called directly."""
+    if threading.current_thread() is not threading.main_thread():
+        return call(*arguments)
+    cancel = _tolvex._Cancel()
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = call(*arguments, cancel)
+        except BaseException as error:  # handed to the waiting thread as it is
+            outcome["error"] = error
+
+    worker = threading.Thread(target=run, name="tolvex.resize_file")
+    worker.start()
+    try:
+        while worker.is_alive():
+            worker.join(0.05)
+    except KeyboardInterrupt:
+        cancel.request()
+        worker.join()
+        raise
+    if "error" in outcome:
+        raise outcome.pop("error")
+    return outcome["result"]
+
+
 def resize_file(source, destination, *, size=None, fit=None, width=None, height=None,
                 scale=None, zoom=None, steps=None, enlarge=True, quality=None, png_level=None,
                 subsampling=None, progressive=False, lossless=False, background=None,
@@ -202,7 +232,9 @@ def resize_file(source, destination, *, size=None, fit=None, width=None, height=
     .jpg, .jpeg, .webp, .tif, .tiff, .avif) names its format. The file is written to a temporary file
     beside it, flushed to the disk and renamed into place, so a reader sees the whole file or
     none, and an error, an exception or a killed process leaves no file behind. The GIL is
-    released while the file is decoded, scaled, encoded and written.
+    released while the file is decoded, scaled, encoded and written. Ctrl-C (KeyboardInterrupt)
+    in the main thread stops the file at its next step (decoded, scaled, encoded; a streamed
+    file once its rows are through): it is left unwritten, and the KeyboardInterrupt goes on.
 
     Paths are str, bytes or os.PathLike. Exactly one size keyword is given, each the command's
     option of the same name:
@@ -241,10 +273,11 @@ def resize_file(source, destination, *, size=None, fit=None, width=None, height=
         raise TypeError(f"edges must be \"blank\" or \"extend\", not {edges!r}")
     if subsampling is not None and not isinstance(subsampling, str):
         subsampling = str(_whole(subsampling, "subsampling"))
-    written, input_size, output_size, warnings = _tolvex._resize_file(
-        source_path, destination_path, keyword, text, bool(enlarge), quality_text, level_text,
-        subsampling, bool(progressive), bool(lossless), _background_text(background), edges,
-        bool(strip), bool(rotate), bool(replace), _pixel_budget(max_pixels))
+    arguments = (source_path, destination_path, keyword, text, bool(enlarge), quality_text,
+                 level_text, subsampling, bool(progressive), bool(lossless),
+                 _background_text(background), edges, bool(strip), bool(rotate), bool(replace),
+                 _pixel_budget(max_pixels))
+    written, input_size, output_size, warnings = _interruptible(_tolvex._resize_file, arguments)
     return FileResult(source_path, destination_path, written, tuple(input_size),
                       tuple(output_size), tuple(warnings))
 

@@ -26,7 +26,7 @@ def run_command(*arguments):
                           text=True)
 
 
-def write_png(path, pixels):
+def write_png(path, pixels, level=6):
     pixels = pixels if pixels.ndim == 3 else pixels[:, :, None]
     height, width, channels = pixels.shape
 
@@ -38,7 +38,7 @@ def write_png(path, pixels):
     rows = b"".join(b"\0" + row.tobytes() for row in pixels)
     with open(path, "wb") as file:
         file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-                   + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+                   + chunk(b"IDAT", zlib.compress(rows, level)) + chunk(b"IEND", b""))
 
 
 def write_pnm(path, pixels):

@@ -262,6 +262,33 @@ def test_a_process_killed_mid_write_leaves_no_file(inputs, tmp_path, signal_numb
     assert caught, "no write was caught in progress"
 
 
+def test_ctrl_c_stops_a_file_and_leaves_nothing(inputs, tmp_path):
+    script = textwrap.dedent(f"""
+        import os, tolvex
+        try:
+            tolvex.resize_file({str(inputs / "rgb.png")!r}, {str(tmp_path / "out" / "big.png")!r},
+                               size=(6000, 4500), png_level=0)
+        except KeyboardInterrupt:
+            print("interrupted", os.listdir({str(tmp_path / "out")!r}))
+        else:
+            print("finished")
+    """)
+    for _ in range(20):
+        (tmp_path / "out").mkdir()
+        child = subprocess.Popen([sys.executable, "-c", script], env=os.environ,
+                                 stdout=subprocess.PIPE, text=True)
+        while child.poll() is None and not writing_into(child.pid, tmp_path / "out"):
+            time.sleep(0.0005)
+        child.send_signal(signal.SIGINT)
+        said = child.communicate()[0].strip()
+        if said != "finished":
+            assert (child.returncode, said) == (0, "interrupted []")
+            return
+        (tmp_path / "out" / "big.png").unlink()
+        (tmp_path / "out").rmdir()
+    pytest.fail("no write was caught in progress")
+
+
 def test_the_gil_is_released_while_a_file_is_resized(inputs, tmp_path):
     # With the switch interval this long, another thread runs only where the file's thread
     # lets the GIL go itself.
