@@ -59,6 +59,8 @@ struct Primary {
 	std::unique_ptr<heif_image_handle, HandleDeleter> handle;
 };
 
+constexpr uint32_t kLargestHeifSide = 32768;
+
 // Reads the boxes and finds the primary image: its size, no pixels yet. No image that libheif
 // makes on the way (a tile, a grid's canvas, a decoded picture) may have a side over `largestSide`.
 Verdict Open(Span bytes, int largestSide, Primary& primary)
@@ -134,9 +136,12 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 	// A grid's canvas and its tiles come from boxes of their own, whose sizes libheif allocates
 	// as they say: none may be larger than the picture's longer side, rounded up to whole tiles
 	// of 512, the size cameras use.
+	// Past libheif's own default limit of 32768 a side, its planes' byte counts overflow.
 	const uint32_t longer = std::max(size.width, size.height);
+	if (longer > kLargestHeifSide)
+		return Unsupported("HEIF of more than 32768 pixels a side");
 	const int largestSide =
-		static_cast<int>(std::min<uint32_t>((longer + 511) / 512 * 512, 1 << 24));
+		static_cast<int>(std::min<uint32_t>((longer + 511) / 512 * 512, kLargestHeifSide));
 	Primary primary;
 	if (Verdict verdict = Open(bytes, largestSide, primary); !verdict.Ok())
 		return verdict;
