@@ -69,7 +69,17 @@ struct PaletteRows {
 		const uint8_t* indices = row;
 		const uint8_t(*colors)[4] = table->pixels;
 		uint8_t* out = scratch;
-		for (uint32_t c = first; c <= last; c++, out += 4)
+		uint32_t c = first;
+		// Four pixels an iteration: the loop's own counting was half of its work.
+		for (; c + 3 <= last; c += 4, out += 16) {
+			const uint8_t i0 = indices[c], i1 = indices[c + 1];
+			const uint8_t i2 = indices[c + 2], i3 = indices[c + 3];
+			std::memcpy(out, colors[i0], 4);
+			std::memcpy(out + 4, colors[i1], 4);
+			std::memcpy(out + 8, colors[i2], 4);
+			std::memcpy(out + 12, colors[i3], 4);
+		}
+		for (; c <= last; c++, out += 4)
 			std::memcpy(out, colors[indices[c]], 4);
 		return scratch;
 	}
