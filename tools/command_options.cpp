@@ -267,8 +267,9 @@ void AddBatchOptions(CLI::App& app, CommandOptions& options, unsigned usableCpus
 	app.add_flag("-r,--recursive", options.recursive,
 		"Walk the subfolders of folder INPUTs too, keeping their layout under the output folder");
 	AddParsed(app, "--format",
-		"The format of every output, png or jpg (e.g. --format png); in a batch by default an "
-		"input's own when it is PNG or JPEG, else PNG; needed for - (standard output)",
+		"The format of every output: png, jpg, webp, tif or avif (e.g. --format png); in a "
+		"batch by default an input's own when it is one of these, else PNG; needed for - "
+		"(standard output)",
 		ParseFormat, [&options](const std::string& format) { options.format = format; })
 		->type_name("EXT");
 	auto* name = AddParsed(app, "--name",
