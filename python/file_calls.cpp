@@ -8,6 +8,7 @@
 #include <engine_thread.h>
 #include <flatten_alpha.h>
 #include <memory_budget.h>
+#include <option_values.h>
 #include <resize_file.h>
 #include <size_rule.h>
 
@@ -95,26 +96,6 @@ SizeRule RuleOf(const std::string& keyword, const std::string& text)
 	throw py::value_error("unknown size option " + keyword);
 }
 
-ChromaSubsampling SubsamplingOf(const std::string& text)
-{
-	if (text == "444")
-		return ChromaSubsampling::k444;
-	if (text == "422")
-		return ChromaSubsampling::k422;
-	if (text == "420")
-		return ChromaSubsampling::k420;
-	throw py::value_error("subsampling: '" + text + "' is not 444, 422 or 420");
-}
-
-tolvex::Edges EdgesOf(const std::string& text)
-{
-	if (text == "extend")
-		return tolvex::Edges::kExtend;
-	if (text == "blank")
-		return tolvex::Edges::kBlank;
-	throw py::value_error("edges: '" + text + "' is not blank or extend");
-}
-
 // The output's format from its extension, as the command names an unknown one.
 ImageFormat FormatOf(const std::filesystem::path& destination)
 {
@@ -152,12 +133,12 @@ py::tuple ResizeFileCall(const std::string& source, const std::string& destinati
 				return ParseWholeNumber(text, kLowestPngLevel, kHighestPngLevel, error);
 			});
 	if (subsampling)
-		settings.encode.jpegSubsampling = SubsamplingOf(*subsampling);
+		settings.encode.jpegSubsampling = Parsed("subsampling", *subsampling, ParseSubsampling);
 	settings.encode.jpegProgressive = progressive;
 	settings.encode.webpLossless = lossless;
 	if (background)
 		settings.background = Parsed("background", *background, ParseBackground);
-	settings.edges = EdgesOf(edges);
+	settings.edges = Parsed("edges", edges, ParseEdges);
 	settings.strip = strip;
 	settings.rotate = rotate;
 	settings.replace = replace;

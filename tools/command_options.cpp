@@ -1,6 +1,7 @@
 // One CLI11 parser whose options turn their text into typed values as they are read: each value
 // is checked and kept in the same step, so nothing is parsed a second time afterwards.
 #include "command_options.h"
+#include "option_values.h"
 
 #include "size_rule.h"
 
@@ -154,20 +155,11 @@ void AddSizeOptions(CLI::App& app, std::optional<SizeRule>& size, bool& enlarge)
 // What samples past the image's last column or row read.
 void AddEdgeOption(CLI::App& app, tolvex::Edges& edges)
 {
-	AddParsed(
-		app, "--edges",
+	AddParsed(app, "--edges",
 		"Past the image's last column and row: extend (the default) reads their nearest pixel, "
 		"so an opaque image stays opaque; blank gives exactly what the viewer shows (e.g. "
 		"--edges blank)",
-		[](std::string_view text, std::string& error) -> std::optional<tolvex::Edges> {
-			if (text == "extend")
-				return tolvex::Edges::kExtend;
-			if (text == "blank")
-				return tolvex::Edges::kBlank;
-			error = "'" + std::string(text) + "' is not blank or extend";
-			return std::nullopt;
-		},
-		[&edges](tolvex::Edges chosen) { edges = chosen; })
+		ParseEdges, [&edges](tolvex::Edges chosen) { edges = chosen; })
 		->type_name("blank|extend");
 }
 
@@ -192,19 +184,9 @@ void AddEncodingOptions(CLI::App& app, EncodeOptions& encode)
 		[&encode](int level) { encode.pngLevel = level; })
 		->type_name("N")
 		->default_str(std::to_string(kDefaultPngLevel));
-	AddParsed(
-		app, "--subsampling",
+	AddParsed(app, "--subsampling",
 		"JPEG colour resolution: 444 (full), 422 (half across) or 420 (half across and down)",
-		[](std::string_view text, std::string& error) -> std::optional<ChromaSubsampling> {
-			if (text == "444")
-				return ChromaSubsampling::k444;
-			if (text == "422")
-				return ChromaSubsampling::k422;
-			if (text == "420")
-				return ChromaSubsampling::k420;
-			error = "'" + std::string(text) + "' is not 444, 422 or 420";
-			return std::nullopt;
-		},
+		ParseSubsampling,
 		[&encode](ChromaSubsampling subsampling) { encode.jpegSubsampling = subsampling; })
 		->type_name("444|422|420")
 		->default_str("420");
