@@ -43,6 +43,7 @@ int main(int argc, char** argv)
 		{"pattern.avif", MakeAvif()},
 		{"sequence-rotated.avif", EncodeAvif({kWidth, kHeight, PatternAt, 6, 2, false})},
 		{"picture.heic", MakeHeif()},
+		{"alpha-rotated-av1.heif", AvifAsPlainHeif(EncodeAvif({kWidth, kHeight, PatternAt, 6}))},
 		{"pattern.jxl", MakeJxl()},
 		{"animation-lossy.jxl", EncodeJxl({kWidth, kHeight, PatternAt, 5, 2, false})},
 	};

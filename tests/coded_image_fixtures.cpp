@@ -7,6 +7,8 @@
 #include <jxl/encode_cxx.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -233,6 +235,15 @@ Bytes EncodeJxl(const CodedImage& coded)
 	}
 	out.resize(used);
 	return out;
+}
+
+Bytes AvifAsPlainHeif(Bytes avif)
+{
+	const size_t end = std::min<size_t>(avif.size(), avif[3]);
+	for (size_t at = 8; at + 4 <= end; at += 4)
+		if (std::memcmp(avif.data() + at, "avif", 4) == 0)
+			std::memcpy(avif.data() + at, "mif1", 4);
+	return avif;
 }
 
 Bytes MakeAvif()

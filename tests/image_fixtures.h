@@ -104,6 +104,9 @@ struct CodedImage {
 Bytes EncodeAvif(const CodedImage& image);
 Bytes EncodeHeif(const CodedImage& image);  // one frame
 Bytes EncodeJxl(const CodedImage& image);
+// The AVIF with its brands renamed to the general image brand: a HEIF of AV1 pictures, which
+// the HEIF reader takes.
+Bytes AvifAsPlainHeif(Bytes avif);
 Bytes MakeAvif();  // the pattern, lossless
 Bytes MakeHeif();  // the JPEG's picture, 64 x 16
 Bytes MakeJxl();   // the pattern, lossless

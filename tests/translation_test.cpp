@@ -780,6 +780,49 @@ TEST(Orientation, AvifAndJxlGiveTheirOwnOrientation)
 	}
 }
 
+// The decoded pixels, blue, green, red, alpha, and where the first byte differs.
+void ExpectSameBits(const DecodedImage& got, const DecodedImage& expected)
+{
+	ASSERT_EQ(got.header.width, expected.header.width);
+	ASSERT_EQ(got.header.height, expected.header.height);
+	const auto* have = static_cast<const unsigned char*>(got.bitmap->Bits());
+	const auto* want = static_cast<const unsigned char*>(expected.bitmap->Bits());
+	for (int at = 0; at < expected.bitmap->BitsLength(); at++)
+		ASSERT_EQ(have[at], want[at]) << "byte " << at << (at % 4 == 3 ? " (alpha)" : "");
+}
+
+// A HEIF with an alpha plane and a rotation or mirror comes upright, its alpha turned with its
+// colour: as the same coded pixels stored upright, turned by the layer. libavif's writer gives
+// the rotation and mirror to the colour item only (its file renamed for the HEIF reader, and
+// compared with the AVIF reader's), libheif's to the alpha item too.
+TEST(Orientation, HeifTurnsItsAlphaWithItsColour)
+{
+	const Bytes heifUpright = EncodeHeif({kWidth, kHeight, PatternAt, 1, 1, false});
+	for (int orientation = 1; orientation <= 8; orientation++) {
+		SCOPED_TRACE(orientation);
+		const Bytes avif = EncodeAvif({kWidth, kHeight, PatternAt, orientation});
+		DecodedImage expected = DecodeImageBytes(avif.data(), avif.size());
+		ASSERT_NE(expected.bitmap, nullptr) << expected.header.reason;
+		ASSERT_TRUE(TurnUpright(expected));
+		const Bytes renamed = AvifAsPlainHeif(avif);
+		DecodedImage turned = DecodeImageBytes(renamed.data(), renamed.size());
+		ASSERT_NE(turned.bitmap, nullptr) << turned.header.reason;
+		EXPECT_STREQ(turned.header.format, "HEIF");
+		ASSERT_TRUE(TurnUpright(turned));
+		ExpectSameBits(turned, expected);
+
+		expected = DecodeImageBytes(heifUpright.data(), heifUpright.size());
+		ASSERT_NE(expected.bitmap, nullptr) << expected.header.reason;
+		expected.metadata.orientation = static_cast<uint8_t>(orientation);
+		ASSERT_TRUE(TurnUpright(expected));
+		const Bytes heif = EncodeHeif({kWidth, kHeight, PatternAt, orientation, 1, false});
+		turned = DecodeImageBytes(heif.data(), heif.size());
+		ASSERT_NE(turned.bitmap, nullptr) << turned.header.reason;
+		ASSERT_TRUE(TurnUpright(turned));
+		ExpectSameBits(turned, expected);
+	}
+}
+
 // The header reader starts with the file's first bytes and reads on when they are not enough:
 // a JPEG behind large metadata, a TIFF whose directory follows its pixels.
 TEST(ReadImageHeader, ReadsHeadersPastTheFirstBytes)

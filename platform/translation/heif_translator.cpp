@@ -1,6 +1,7 @@
 // HEIF and HEIC on libheif: the primary image, its tiles put together and its rotation, mirror
-// and crop applied by libheif, converted to 8-bit RGBA and then to blue-green-red-alpha. Deeper
-// samples keep their high bits. A file that holds only a sequence (no still image) is refused.
+// and crop applied by libheif, converted to 8-bit RGBA and then to blue-green-red-alpha; an alpha
+// item that libheif would leave unturned is turned here. Deeper samples keep their high bits. A
+// file that holds only a sequence (no still image) is refused.
 #include "translator.h"
 
 #include <ExifOrientation.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace translation {
@@ -130,6 +133,146 @@ void ReadMetadata(const heif_image_handle* handle, ImageMetadata& metadata)
 	first("mime", "application/rdf+xml", metadata.xmp);
 }
 
+// The primary image's alpha item, or null: libheif lists it among the auxiliary images even
+// where it has left it out of the decoded picture (an alpha item whose size is not the turned
+// colour's).
+std::unique_ptr<heif_image_handle, HandleDeleter> AlphaItem(
+	const heif_image_handle* primary, heif_item_id& id)
+{
+	std::vector<heif_item_id> ids(static_cast<size_t>(
+		std::max(0, heif_image_handle_get_number_of_auxiliary_images(primary, 0))));
+	ids.resize(
+		static_cast<size_t>(std::max(0, heif_image_handle_get_list_of_auxiliary_image_IDs(primary,
+											0, ids.data(), static_cast<int>(ids.size())))));
+	for (const heif_item_id candidate : ids) {
+		heif_image_handle* handle = nullptr;
+		if (heif_image_handle_get_auxiliary_image_handle(primary, candidate, &handle).code
+			!= heif_error_Ok)
+			continue;
+		std::unique_ptr<heif_image_handle, HandleDeleter> aux(handle);
+		const char* type = nullptr;
+		if (heif_image_handle_get_auxiliary_type(aux.get(), &type).code != heif_error_Ok)
+			continue;
+		const bool alpha = type != nullptr
+						   && (std::strcmp(type, "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha") == 0
+							   || std::strcmp(type, "urn:mpeg:hevc:2015:auxid:1") == 0);
+		heif_image_handle_free_auxiliary_types(aux.get(), &type);
+		if (alpha) {
+			id = candidate;
+			return aux;
+		}
+	}
+	return nullptr;
+}
+
+// One sample a pixel, rows packed.
+struct Plane {
+	uint32_t width = 0, height = 0;
+	std::unique_ptr<unsigned char[]> samples;
+};
+
+bool Allocate(Plane& plane, uint32_t width, uint32_t height)
+{
+	plane.width = width;
+	plane.height = height;
+	plane.samples.reset(new (std::nothrow) unsigned char[size_t{width} * height]);
+	return plane.samples != nullptr;
+}
+
+// The plane rotated by quarter turns counter-clockwise, or mirrored.
+bool Apply(const ItemTransform& transform, Plane& plane)
+{
+	const unsigned quarters = transform.kind == ItemTransform::kRotation ? transform.value : 0;
+	for (unsigned quarter = 0; quarter < quarters; quarter++) {
+		Plane turned;
+		if (!Allocate(turned, plane.height, plane.width))
+			return false;
+		// The pixel at (x, y) goes to (y, width - 1 - x).
+		for (uint32_t y = 0; y < turned.height; y++)
+			for (uint32_t x = 0; x < turned.width; x++)
+				turned.samples[size_t{y} * turned.width + x] =
+					plane.samples[size_t{x} * plane.width + (plane.width - 1 - y)];
+		plane = std::move(turned);
+	}
+	if (transform.kind != ItemTransform::kMirror)
+		return true;
+	const uint32_t w = plane.width, h = plane.height;
+	const bool leftRight = transform.value == 1;
+	for (uint32_t y = 0; y < (leftRight ? h : h / 2); y++)
+		for (uint32_t x = 0; x < (leftRight ? w / 2 : w); x++)
+			std::swap(plane.samples[size_t{y} * w + x],
+				plane.samples[leftRight ? size_t{y} * w + (w - 1 - x) : size_t{h - 1 - y} * w + x]);
+	return true;
+}
+
+// libheif turns the alpha item by that item's own transforms, and leaves it out when it then
+// no longer fits the colour; writers give the rotation and mirror to the colour item alone, as
+// the file format asks. Where the two items' transforms differ, the alpha item is decoded as
+// stored and turned by the colour item's transforms, into the decoded pixels' alpha bytes.
+Verdict TurnAlphaWithTheColour(
+	Span bytes, const Primary& primary, ImageSize size, unsigned char* pixels)
+{
+	heif_item_id colourId = 0, alphaId = 0;
+	if (heif_context_get_primary_image_ID(primary.context.get(), &colourId).code != heif_error_Ok)
+		return {};
+	const std::unique_ptr<heif_image_handle, HandleDeleter> alpha =
+		AlphaItem(primary.handle.get(), alphaId);
+	std::vector<ItemTransform> colourTurns, alphaTurns;
+	if (!alpha || !ReadItemTransforms(bytes, colourId, colourTurns)
+		|| !ReadItemTransforms(bytes, alphaId, alphaTurns) || colourTurns == alphaTurns)
+		return {};
+	// A crop's rounding is libheif's own: such a file keeps the alpha that libheif gives.
+	for (const ItemTransform& transform : colourTurns)
+		if (transform.kind == ItemTransform::kCrop)
+			return {};
+	const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(
+		heif_decoding_options_alloc());
+	if (!options)
+		return Corrupt("out of memory");
+	options->ignore_transformations = 1;
+	heif_image* decoded = nullptr;
+	if (Verdict verdict =
+			FromError(heif_decode_image(alpha.get(), &decoded, heif_colorspace_undefined,
+						  heif_chroma_undefined, options.get()),
+				bytes);
+		!verdict.Ok())
+		return verdict;
+	const std::unique_ptr<heif_image, ImageDeleter> image(decoded);
+	const int width = heif_image_get_width(image.get(), heif_channel_Y);
+	const int height = heif_image_get_height(image.get(), heif_channel_Y);
+	const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_Y);
+	int stride = 0;
+	const uint8_t* rows = heif_image_get_plane_readonly(image.get(), heif_channel_Y, &stride);
+	if (rows == nullptr || width <= 0 || height <= 0 || bits < 1 || bits > 16
+		|| uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height)
+			   != uint64_t{size.width} * size.height)
+		return Corrupt("the alpha image differs from the colour image");
+	const unsigned sampleBytes = bits > 8 ? 2 : 1;
+	if (stride < width * static_cast<int>(sampleBytes))
+		return Corrupt("no alpha decoded");
+	Plane plane;
+	if (!Allocate(plane, static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+		return Corrupt("out of memory");
+	// Deeper samples keep their high bits, as the colour's do.
+	for (uint32_t y = 0; y < plane.height; y++) {
+		const uint8_t* from = rows + size_t{y} * static_cast<size_t>(stride);
+		for (uint32_t x = 0; x < plane.width; x++) {
+			const unsigned sample =
+				sampleBytes == 1 ? from[x] : unsigned{from[2 * x]} | unsigned{from[2 * x + 1]} << 8;
+			plane.samples[size_t{y} * plane.width + x] =
+				static_cast<unsigned char>(bits > 8 ? sample >> (bits - 8) : sample);
+		}
+	}
+	for (const ItemTransform& transform : colourTurns)
+		if (!Apply(transform, plane))
+			return Corrupt("out of memory");
+	if (plane.width != size.width || plane.height != size.height)
+		return Corrupt("the alpha image differs from the colour image");
+	for (size_t at = 0; at < size_t{size.width} * size.height; at++)
+		pixels[at * 4 + 3] = plane.samples[at];
+	return {};
+}
+
 Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits& limits,
 	ImageMetadata& metadata)
 {
@@ -164,7 +307,7 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 				bytes);
 		!verdict.Ok())
 		return verdict;
-	const std::unique_ptr<heif_image, ImageDeleter> image(decoded);
+	std::unique_ptr<heif_image, ImageDeleter> image(decoded);
 	if (static_cast<uint64_t>(heif_image_get_width(image.get(), heif_channel_interleaved)) != width
 		|| static_cast<uint64_t>(heif_image_get_height(image.get(), heif_channel_interleaved))
 			   != height)
@@ -174,23 +317,29 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 		heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
 	if (rows == nullptr || stride < static_cast<int>(width * 4))
 		return Corrupt("no pixels decoded");
-	// Alpha as stored (255 where the image has none), divided out when it was multiplied in.
-	const bool premultiplied = heif_image_handle_is_premultiplied_alpha(primary.handle.get()) != 0;
-	const auto straight = [premultiplied](unsigned value, unsigned alpha) {
-		if (!premultiplied || alpha == 0 || alpha == 255)
-			return static_cast<unsigned char>(value);
-		return static_cast<unsigned char>(std::min(255u, (value * 255 + alpha / 2) / alpha));
-	};
 	for (size_t y = 0; y < height; y++) {
 		const uint8_t* from = rows + y * static_cast<size_t>(stride);
 		unsigned char* to = pixels + y * width * 4;
 		for (size_t x = 0; x < width; x++, from += 4, to += 4) {
-			to[0] = straight(from[2], from[3]);
-			to[1] = straight(from[1], from[3]);
-			to[2] = straight(from[0], from[3]);
-			to[3] = from[3];
+			to[0] = from[2];
+			to[1] = from[1];
+			to[2] = from[0];
+			to[3] = from[3];  // 255 where the image has none
 		}
 	}
+	image.reset();
+	if (Verdict verdict = TurnAlphaWithTheColour(bytes, primary, size, pixels); !verdict.Ok())
+		return verdict;
+	// Alpha divided out where it was multiplied in.
+	if (heif_image_handle_is_premultiplied_alpha(primary.handle.get()) != 0)
+		for (size_t at = 0; at < width * height * 4; at += 4) {
+			const unsigned alpha = pixels[at + 3];
+			if (alpha == 0 || alpha == 255)
+				continue;
+			for (size_t c = 0; c < 3; c++)
+				pixels[at + c] = static_cast<unsigned char>(
+					std::min(255u, (pixels[at + c] * 255u + alpha / 2) / alpha));
+		}
 	ReadMetadata(primary.handle.get(), metadata);
 	return {};
 }

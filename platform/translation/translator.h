@@ -139,6 +139,17 @@ bool BoxRunsPastTheEnd(Span bytes);
 bool LargestSpatialExtents(Span bytes, uint32_t& width, uint32_t& height);
 // An EXIF item of an ISO media file cut to start at its TIFF header; emptied when it has none.
 void KeepExifFromItsTiffHeader(std::vector<unsigned char>& exif);
+// A rotation (quarter turns counter-clockwise), a mirror (0 top and bottom exchanged, 1 left
+// and right) or a crop (a clean aperture, whose numbers are not kept) of an image item.
+struct ItemTransform {
+	enum Kind : uint8_t { kRotation, kMirror, kCrop } kind;
+	uint8_t value;
+
+	bool operator==(const ItemTransform&) const = default;
+};
+// The transforms that an ISO media file associates with image item `item`, in the order they
+// are to be applied; false (with none) when its meta box or property associations cannot be read.
+bool ReadItemTransforms(Span bytes, uint32_t item, std::vector<ItemTransform>& transforms);
 inline uint32_t Little16(const unsigned char* at)
 {
 	return uint32_t{at[0]} | uint32_t{at[1]} << 8;
