@@ -180,6 +180,25 @@ Bytes EncodeHeif(const CodedImage& coded)
 	return out;
 }
 
+Bytes JxlEncoderOutput(JxlEncoderStruct* encoder)
+{
+	Bytes out(4096);
+	size_t used = 0;
+	for (;;) {
+		uint8_t* next = out.data() + used;
+		size_t room = out.size() - used;
+		const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &room);
+		used = static_cast<size_t>(next - out.data());
+		if (status == JXL_ENC_SUCCESS)
+			break;
+		if (status != JXL_ENC_NEED_MORE_OUTPUT)
+			throw std::runtime_error("libjxl cannot encode the image");
+		out.resize(out.size() * 2);
+	}
+	out.resize(used);
+	return out;
+}
+
 Bytes EncodeJxl(const CodedImage& coded)
 {
 	const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
@@ -220,21 +239,7 @@ Bytes EncodeJxl(const CodedImage& coded)
 			throw std::runtime_error("libjxl refuses the frame");
 	}
 	JxlEncoderCloseInput(encoder.get());
-	Bytes out(4096);
-	size_t used = 0;
-	for (;;) {
-		uint8_t* next = out.data() + used;
-		size_t room = out.size() - used;
-		const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &room);
-		used = static_cast<size_t>(next - out.data());
-		if (status == JXL_ENC_SUCCESS)
-			break;
-		if (status != JXL_ENC_NEED_MORE_OUTPUT)
-			throw std::runtime_error("libjxl cannot encode the image");
-		out.resize(out.size() * 2);
-	}
-	out.resize(used);
-	return out;
+	return JxlEncoderOutput(encoder.get());
 }
 
 Bytes AvifAsPlainHeif(Bytes avif)

@@ -16,10 +16,10 @@ target_link_libraries(tolvex_image_fixtures PUBLIC SDL2_image::SDL2_image SDL2::
 tolvex_warnings(tolvex_image_fixtures)
 
 # Photos: turned pictures with EXIF, ICC profiles (made with Little CMS) and XMP, through libpng,
-# libjpeg, libwebp's muxer and libtiff.
+# libjpeg, libwebp's muxer, libtiff and libjxl.
 pkg_check_modules(FIXTURE_PHOTO REQUIRED IMPORTED_TARGET lcms2 libjpeg libwebpmux)
 add_library(tolvex_photo_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/photo_fixtures.cpp)
 target_include_directories(tolvex_photo_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tolvex_photo_fixtures PUBLIC PkgConfig::FIXTURE_PHOTO PkgConfig::FIXTURE_WEBP
-  TIFF::TIFF PNG::PNG)
+  tolvex_image_fixtures TIFF::TIFF PNG::PNG)
 tolvex_warnings(tolvex_photo_fixtures)

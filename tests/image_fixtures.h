@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct JxlEncoderStruct;  // libjxl's encoder
+
 namespace image_fixtures {
 
 using Bytes = std::vector<unsigned char>;
@@ -104,6 +106,8 @@ struct CodedImage {
 Bytes EncodeAvif(const CodedImage& image);
 Bytes EncodeHeif(const CodedImage& image);  // one frame
 Bytes EncodeJxl(const CodedImage& image);
+// The whole output of a libjxl encoder whose input is closed.
+Bytes JxlEncoderOutput(::JxlEncoderStruct* encoder);
 // The AVIF with its brands renamed to the general image brand: a HEIF of AV1 pictures, which
 // the HEIF reader takes.
 Bytes AvifAsPlainHeif(Bytes avif);

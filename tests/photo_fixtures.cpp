@@ -1,9 +1,12 @@
-// Writes the photo fixtures with libpng, libjpeg, libwebp and Little CMS.
+// Writes the photo fixtures with libpng, libjpeg, libwebp, libtiff, libjxl and Little CMS.
 #include "photo_fixtures.h"
 
+#include "image_fixtures.h"
 #include "temp_files.h"
 
 #include <jpeglib.h>
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
 #include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
@@ -363,6 +366,55 @@ Bytes WebpWith(const Picture& picture, const Metadata& metadata)
 	return out;
 }
 
+Bytes JxlWith(const Picture& picture, int orientation, const Metadata& metadata, bool compressBoxes)
+{
+	const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
+	JxlBasicInfo info;
+	JxlEncoderInitBasicInfo(&info);
+	info.xsize = static_cast<uint32_t>(picture.width);
+	info.ysize = static_cast<uint32_t>(picture.height);
+	info.bits_per_sample = 8;
+	info.num_color_channels = 3;
+	info.uses_original_profile = JXL_TRUE;
+	info.orientation = static_cast<JxlOrientation>(orientation);
+	if (JxlEncoderUseContainer(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS
+		|| JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS
+		|| JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS)
+		throw std::runtime_error("libjxl refuses the header");
+	JxlColorEncoding srgb;
+	JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+	if ((metadata.iccProfile.empty() ? JxlEncoderSetColorEncoding(encoder.get(), &srgb)
+									 : JxlEncoderSetICCProfile(encoder.get(),
+										 metadata.iccProfile.data(), metadata.iccProfile.size()))
+		!= JXL_ENC_SUCCESS)
+		throw std::runtime_error("libjxl refuses the profile");
+	if (!metadata.exif.empty()) {
+		Bytes exif{0, 0, 0, 0};
+		exif.insert(exif.end(), metadata.exif.begin(), metadata.exif.end());
+		if (JxlEncoderAddBox(encoder.get(), "Exif", exif.data(), exif.size(), compressBoxes)
+			!= JXL_ENC_SUCCESS)
+			throw std::runtime_error("libjxl refuses the EXIF box");
+	}
+	if (!metadata.xmp.empty()
+		&& JxlEncoderAddBox(
+			   encoder.get(), "xml ", metadata.xmp.data(), metadata.xmp.size(), compressBoxes)
+			   != JXL_ENC_SUCCESS)
+		throw std::runtime_error("libjxl refuses the XMP box");
+	JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+	JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+	JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 1);
+	// A photo's three colour channels, no alpha.
+	Bytes rgb;
+	for (size_t at = 0; at < picture.rgba.size(); at += 4)
+		rgb.insert(rgb.end(), picture.rgba.begin() + static_cast<long>(at),
+			picture.rgba.begin() + static_cast<long>(at) + 3);
+	const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+	if (JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) != JXL_ENC_SUCCESS)
+		throw std::runtime_error("libjxl refuses the frame");
+	JxlEncoderCloseInput(encoder.get());
+	return image_fixtures::JxlEncoderOutput(encoder.get());
+}
+
 Bytes TiffWith(const Picture& picture, int orientation, const Metadata& metadata)
 {
 	temp_files::TempDir dir;
@@ -410,6 +462,7 @@ std::vector<std::pair<std::string, Bytes>> MetadataSeeds()
 		{"photo-orientation-6.png", PngWith(stored, sound)},
 		{"photo-orientation-6.webp", WebpWith(stored, sound)},
 		{"photo-orientation-6.tif", TiffWith(stored, 6, sound)},
+		{"photo-orientation-6-brob.jxl", JxlWith(stored, 6, sound, true)},
 		{"photo-exif-cut.jpg", JpegWith(stored, {{}, exifCut, {}})},
 		{"photo-exif-loop.png", PngWith(stored, {{}, exifLoop, {}})},
 		{"photo-exif-past-the-end.webp", WebpWith(stored, {{}, exifPastTheEnd, {}})},

@@ -66,6 +66,12 @@ Bytes WebpWith(const Picture& picture, const Metadata& metadata);
 // metadata's EXIF is not written).
 Bytes TiffWith(const Picture& picture, int orientation, const Metadata& metadata);
 
+// A lossless JPEG XL through libjxl, in the container: the codestream's orientation, the
+// profile as its colour encoding, and the EXIF block (behind its four-byte offset) and XMP packet
+// in "Exif" and "xml " boxes, Brotli-compressed ("brob") when `compressBoxes`.
+Bytes JxlWith(
+	const Picture& picture, int orientation, const Metadata& metadata, bool compressBoxes = false);
+
 // Small photos for the translation fuzz target's first inputs, named by what they hold: sound
 // metadata in each format, and EXIF blocks and profiles damaged in the ways readers trip on.
 std::vector<std::pair<std::string, Bytes>> MetadataSeeds();

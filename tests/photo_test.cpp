@@ -234,6 +234,36 @@ TEST(Orientations, TiffTagTurnsTheStoredRows)
 	}
 }
 
+// JPEG XL's codestream says how its pixels are turned, and its EXIF box is made to agree: a
+// photo is turned exactly once, by the codestream's orientation, whatever the box says, and its
+// boxes are read whether stored plain or Brotli-compressed.
+TEST(Orientations, JxlTurnsByItsCodestreamAndCarriesItsBoxes)
+{
+	const Picture upright = Blocks(3, 2, 1);
+	const struct {
+		int codestream, exif;
+		bool compressed;
+	} cases[] = {{6, 6, false}, {6, 6, true}, {1, 6, false}, {8, 3, true}, {3, 1, false}};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(testing::Message() << "codestream " << c.codestream << ", EXIF " << c.exif
+										<< (c.compressed ? ", compressed" : ""));
+		const Metadata metadata{{}, MakeExif(c.exif), MakeXmp(c.exif)};
+		const Bytes jxl =
+			JxlWith(StoredFor(upright, c.codestream), c.codestream, metadata, c.compressed);
+		TempDir dir;
+		const fs::path path = dir.Path() / "photo.jxl";
+		image_fixtures::WriteFile(path, jxl);
+		EXPECT_EQ(ReadImageHeader(path.c_str()).orientation, c.codestream);
+		DecodedImage image = Decode(jxl);
+		ASSERT_TRUE(image.bitmap) << image.header.reason;
+		EXPECT_EQ(image.metadata.orientation, c.codestream);
+		EXPECT_EQ(image.metadata.exif, MakeExif(c.codestream));
+		EXPECT_EQ(Text(image.metadata.xmp), Text(metadata.xmp));
+		ASSERT_TRUE(TurnUpright(image));
+		EXPECT_EQ(FirstDifference(PictureOf(*image.bitmap), upright), "");
+	}
+}
+
 TEST(Orientations, ViewerLoaderShowsPhotosUpright)
 {
 	TempDir dir;
@@ -318,6 +348,13 @@ Bytes PngOf(const Picture& picture, const Metadata& metadata)
 	return PngWith(picture, metadata);
 }
 
+// As a camera app converts a photo: the EXIF block's orientation in the codestream too.
+Bytes JxlOf(const Picture& picture, const Metadata& metadata)
+{
+	return JxlWith(
+		picture, ReadExifOrientation(metadata.exif.data(), metadata.exif.size()), metadata);
+}
+
 const CarryCase kCarryCases[] = {
 	{"JpegToJpeg", JpegOf, "out.jpg"},
 	{"JpegToPng", JpegOf, "out.png"},
@@ -325,6 +362,8 @@ const CarryCase kCarryCases[] = {
 	{"PngToPng", PngOf, "out.png"},
 	{"WebpToJpeg", WebpWith, "out.jpg"},
 	{"WebpToPng", WebpWith, "out.png"},
+	{"JxlToJpeg", JxlOf, "out.jpg"},
+	{"JxlToPng", JxlOf, "out.png"},
 };
 
 class Carried : public testing::TestWithParam<CarryCase> {};
@@ -407,6 +446,7 @@ TEST(Carried, HeaderSizesAreOfTheUprightPicture)
 		{"JPEG", JpegWith(stored, metadata)},
 		{"PNG", PngWith(stored, metadata)},
 		{"TIFF", TiffWith(stored, 6, {})},
+		{"JPEG XL", JxlWith(stored, 6, metadata)},
 	};
 	for (const auto& [format, bytes] : files) {
 		SCOPED_TRACE(format);

@@ -1,14 +1,18 @@
 // JPEG XL on libjxl, the bare codestream or the container: the first frame as shown (an
 // animation's first frame with its blending done), as 8-bit blue-green-red-alpha with straight
 // alpha. The pixels are given as stored with the codestream's orientation, for the layer to
-// apply like an EXIF one.
+// apply like an EXIF one; the container's EXIF and XMP boxes (plain or Brotli-compressed) are
+// carried, the EXIF orientation made to agree with the codestream's, which takes precedence.
 #include "translator.h"
 
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
 
+#include <ExifOrientation.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace translation {
 namespace {
@@ -62,6 +66,79 @@ Verdict ReadSize(Span bytes, ImageSize& size)
 	return {};
 }
 
+// The orientation from the codestream's header, when the bytes reach it.
+uint8_t ReadOrientation(Span bytes)
+{
+	const JxlDecoderPtr decoder = Open(bytes, JXL_DEC_BASIC_INFO);
+	JxlBasicInfo info;
+	if (!decoder || !ReadBasicInfo(decoder.get(), info).Ok())
+		return 1;
+	return static_cast<uint8_t>(std::clamp<int>(info.orientation, 1, 8));
+}
+
+// The first "Exif" and "xml " boxes of a container, decompressed where they are "brob" boxes,
+// each of at most kLargestBlockOfUnknownInput bytes (a compressed box says nothing of its size
+// before it is unpacked). A box that cannot be read whole is left out.
+void ReadMetadataBoxes(Span bytes, ImageMetadata& metadata)
+{
+	const JxlDecoderPtr decoder = Open(bytes, JXL_DEC_BOX);
+	if (!decoder || JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS)
+		return;
+	std::vector<unsigned char>* box = nullptr;  // the one being read
+	size_t used = 0;
+	const auto finish = [&] {
+		if (box != nullptr)
+			box->resize(box->size() - JxlDecoderReleaseBoxBuffer(decoder.get()));
+		box = nullptr;
+	};
+	for (;;) {
+		const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+		if (status == JXL_DEC_BOX) {
+			finish();
+			JxlBoxType type;
+			if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS)
+				return;
+			if (std::memcmp(type, "Exif", 4) == 0 && metadata.exif.empty())
+				box = &metadata.exif;
+			else if (std::memcmp(type, "xml ", 4) == 0 && metadata.xmp.empty())
+				box = &metadata.xmp;
+			else
+				continue;
+			uint64_t raw = 0;
+			JxlDecoderGetBoxSizeRaw(decoder.get(), &raw);
+			box->resize(
+				static_cast<size_t>(std::clamp<uint64_t>(raw, 4096, kLargestBlockOfUnknownInput)));
+			used = 0;
+			if (JxlDecoderSetBoxBuffer(decoder.get(), box->data(), box->size())
+				!= JXL_DEC_SUCCESS) {
+				box->clear();
+				return;
+			}
+		} else if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT && box != nullptr) {
+			used = box->size() - JxlDecoderReleaseBoxBuffer(decoder.get());
+			if (box->size() >= kLargestBlockOfUnknownInput) {
+				box->clear();
+				box = nullptr;
+				return;
+			}
+			box->resize(static_cast<size_t>(
+				std::min<uint64_t>(uint64_t{box->size()} * 2, kLargestBlockOfUnknownInput)));
+			if (JxlDecoderSetBoxBuffer(decoder.get(), box->data() + used, box->size() - used)
+				!= JXL_DEC_SUCCESS) {
+				box->clear();
+				return;
+			}
+		} else {
+			// The end of the file, or a box cut short or damaged: that one is left out.
+			if (status == JXL_DEC_SUCCESS)
+				finish();
+			else if (box != nullptr)
+				box->clear();
+			return;
+		}
+	}
+}
+
 // The profile that the file stores or that its colour encoding stands for, as libjxl gives it.
 void ReadColourProfile(JxlDecoder* decoder, std::vector<unsigned char>& profile)
 {
@@ -112,6 +189,11 @@ Verdict Decode(
 		std::swap(pixels[at], pixels[at + 2]);
 	metadata.grey = info.num_color_channels == 1;
 	metadata.orientation = static_cast<uint8_t>(std::clamp<int>(info.orientation, 1, 8));
+	if (JxlSignatureCheck(bytes.data, bytes.size) == JXL_SIG_CONTAINER) {
+		ReadMetadataBoxes(bytes, metadata);
+		KeepExifFromItsTiffHeader(metadata.exif);
+		WriteExifOrientation(metadata.exif, metadata.orientation);
+	}
 	return {};
 }
 
@@ -119,6 +201,7 @@ Verdict Decode(
 
 // libjxl works on 32-bit float planes, three colour channels and alpha, and keeps a few more
 // for its filters and the previous frame of an animation.
-const Translator kJxlTranslator = {"JPEG XL", Matches, ReadSize, Decode, 32};
+const Translator kJxlTranslator = {
+	"JPEG XL", Matches, ReadSize, Decode, 32, nullptr, ReadOrientation};
 
 }  // namespace translation
