@@ -9,7 +9,7 @@ pkg_check_modules(FIXTURE_WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(FIXTURE_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(FIXTURE_CODED REQUIRED IMPORTED_TARGET libavif libheif libjxl)
 add_library(tolvex_image_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/image_fixtures.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/coded_image_fixtures.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/coded_image_fixtures.cpp ${CMAKE_CURRENT_LIST_DIR}/layout_fixtures.cpp)
 target_include_directories(tolvex_image_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tolvex_image_fixtures PUBLIC SDL2_image::SDL2_image SDL2::SDL2 TIFF::TIFF
   PkgConfig::FIXTURE_WEBP PkgConfig::FIXTURE_TURBOJPEG PkgConfig::FIXTURE_CODED PNG::PNG ZLIB::ZLIB)

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "image_fixtures.h"
+#include "layout_fixtures.h"
 #include "temp_files.h"
 #include "translator.h"
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -25,7 +27,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+using layout_fixtures::GifOf;
+using layout_fixtures::TgaOf;
+using layout_fixtures::TiffOf;
 using namespace image_fixtures;
+using layout_fixtures::GifLayout;
+using layout_fixtures::PnmOf;
+using layout_fixtures::TgaLayout;
+using layout_fixtures::TiffLayout;
 using temp_files::TempDir;
 
 // Pixels of noise, distinct in every channel, in four-byte pixels of any order.
@@ -156,8 +166,101 @@ const DecoderCase kDecoders[] = {
 	{"JpegGrey", [] { return JpegOf(TJSAMP_GRAY, 0); }, true, true, true},
 	{"JpegProgressive", [] { return JpegOf(TJSAMP_420, TJFLAG_PROGRESSIVE); }, true, true, true},
 	{"JpegCmyk", [] { return EncodeCmykJpeg(19, 11, Noise(19, 11, 4, 5)); }, true, true, true},
-	{"Gif", MakeGif, false, false, false},
-	{"Tiff", MakeTiff, false, true, false},
+	{"Gif", MakeGif, true, false, false},
+	{"GifWithoutTransparency", [] { return GifOf(GifLayout{}); }, true, false, false},
+	{"GifFrameInsideTheCanvas",
+		[] {
+			return GifOf({37, 23, 5, 4, 20, 10, false, 3});
+		},
+		true, false, false},
+	{"GifInterlaced",
+		[] {
+			return GifOf({37, 23, 0, 0, 37, 23, true, -1});
+		},
+		false, true, false},
+	{"Tiff", MakeTiff, true, true, false},
+	{"TiffGreyStripsOfOne",
+		[] { return TiffOf({.photometric = 1, .samples = 1, .rowsPerStrip = 1}); }, true, true,
+		false},
+	{"TiffGrey16StripsOfFive",
+		[] { return TiffOf({.photometric = 1, .samples = 1, .bits = 16, .rowsPerStrip = 5}); },
+		true, true, false},
+	{"TiffGreyAlphaStripsOfThree",
+		[] {
+			return TiffOf({.photometric = 1, .samples = 2, .extraSample = 2, .rowsPerStrip = 3});
+		},
+		true, false, false},
+	{"TiffRgbDeflateStripsOfSeven", [] { return TiffOf({.rowsPerStrip = 7, .compression = 8}); },
+		true, true, false},
+	{"TiffRgb16OneStrip", [] { return TiffOf({.bits = 16}); }, true, true, false},
+	{"TiffRgbaTiledWithEdgeTiles",
+		[] { return TiffOf({.samples = 4, .extraSample = 2, .tileWidth = 16, .tileHeight = 16}); },
+		true, false, false},
+	{"TiffRgbaAssociatedDeflateTiles",
+		[] {
+			return TiffOf({.samples = 4,
+				.extraSample = 1,
+				.tileWidth = 32,
+				.tileHeight = 16,
+				.compression = 8});
+		},
+		true, false, false},
+	{"TiffRgba16Tiled",
+		[] {
+			return TiffOf(
+				{.samples = 4, .bits = 16, .extraSample = 2, .tileWidth = 16, .tileHeight = 16});
+		},
+		true, false, false},
+	{"TiffPaletteStripsOfFour",
+		[] { return TiffOf({.photometric = 3, .samples = 1, .rowsPerStrip = 4}); }, true, true,
+		false},
+	{"TiffSeparatePlanesStrips", [] { return TiffOf({.rowsPerStrip = 6, .separatePlanes = true}); },
+		true, true, false},
+	{"TiffSeparatePlanesTiles",
+		[] {
+			return TiffOf({.samples = 4,
+				.extraSample = 2,
+				.tileWidth = 16,
+				.tileHeight = 16,
+				.compression = 8,
+				.separatePlanes = true});
+		},
+		true, false, false},
+	{"TiffSeparatePlanesUncompressedTiles",
+		[] {
+			return TiffOf({.samples = 4,
+				.extraSample = 2,
+				.tileWidth = 16,
+				.tileHeight = 16,
+				.separatePlanes = true});
+		},
+		false, false, false},
+	{"TiffBottomUp", [] { return TiffOf({.rowsPerStrip = 5, .orientation = 4}); }, true, true,
+		false},
+	{"TiffTurned", [] { return TiffOf({.rowsPerStrip = 5, .orientation = 6}); }, true, true, false},
+	{"Pnm", MakePnm, true, true, false},
+	{"PnmGrey", [] { return PnmOf('5', 37, 23, 255); }, true, true, false},
+	{"PnmGrey16", [] { return PnmOf('5', 37, 23, 65535); }, true, true, false},
+	{"PnmGreyLargest100", [] { return PnmOf('5', 37, 23, 100); }, true, true, false},
+	{"PnmColour", [] { return PnmOf('6', 37, 23, 255); }, true, true, false},
+	{"PnmColour16", [] { return PnmOf('6', 37, 23, 65535); }, true, true, false},
+	{"PnmColourLargest1000", [] { return PnmOf('6', 37, 23, 1000); }, true, true, false},
+	{"PnmBitmap", [] { return PnmOf('4', 37, 23, 1); }, true, true, false},
+	{"PnmText", [] { return PnmOf('3', 37, 23, 300); }, false, true, false},
+	{"Tga", MakeTga, true, false, false},
+	{"TgaTopDown24", [] { return TgaOf(TgaLayout{}); }, true, true, false},
+	{"TgaRightToLeft16", [] { return TgaOf({.depth = 16, .rightToLeft = true, .alphaBits = 1}); },
+		true, false, false},
+	{"TgaMapped16BitIndices", [] { return TgaOf({.imageType = 1, .depth = 16}); }, true, false,
+		false},
+	{"TgaRunsTopDown", [] { return MakeRleTga(false); }, true, true, false},
+	{"TgaRuns32", [] { return TgaOf({.imageType = 10, .depth = 32, .alphaBits = 8}); }, true, false,
+		false},
+	{"TgaRunsMapped", [] { return TgaOf({.imageType = 9, .depth = 8}); }, true, false, false},
+	{"TgaRunsGrey", [] { return TgaOf({.imageType = 11, .depth = 8}); }, true, true, false},
+	{"TgaRunsGreyAlpha", [] { return TgaOf({.imageType = 11, .depth = 16}); }, true, false, false},
+	{"TgaBottomUp", [] { return TgaOf({.topDown = false}); }, false, true, false},
+	{"TgaRunsBottomUp", [] { return MakeRleTga(true); }, false, true, false},
 	{"Webp", MakeWebp, false, false, false},
 };
 
@@ -196,6 +299,12 @@ TEST_P(RowDecoders, BandsGiveTheWholeDecodesPixels)
 				<< rows->Header().reason;
 		EXPECT_EQ(rows->Opaque(), c.opaque);
 		EXPECT_TRUE(rows->Finish()) << rows->Header().reason;
+		// The stored rows come with the same orientation and kind as the whole decode's.
+		if (!c.turboJpeg) {
+			const DecodedImage whole = DecodeImageBytes(file.data(), file.size());
+			EXPECT_EQ(rows->Metadata().orientation, whole.metadata.orientation);
+			EXPECT_EQ(rows->Metadata().grey, whole.metadata.grey);
+		}
 		for (uint32_t y = 0; y < rows->Height(); y++) {
 			ASSERT_EQ(
 				std::memcmp(got.data() + y * stride, expected.data() + y * rowBytes, rowBytes), 0)
@@ -230,6 +339,86 @@ TEST(RowDecoders, CutFileFailsAsTruncated)
 			<< name << ": " << rows->Header().reason;
 		EXPECT_FALSE(rows->Read(row.data(), row.size(), 1)) << name;
 		EXPECT_FALSE(rows->Finish()) << name;
+	}
+}
+
+// The same for the formats whose lengths tell a cut file at once (TIFF's strips, a binary
+// PNM's rows): refused as truncated when opened, before any row.
+TEST(RowDecoders, CutFilesOfEveryStreamedFormat)
+{
+	const struct {
+		const char* name;
+		Bytes whole;
+		bool refusedWhenOpened;
+	} files[] = {
+		{"GIF", GifOf(GifLayout{}), false},
+		{"TGA", TgaOf(TgaLayout{}), false},
+		{"run-length TGA", TgaOf({.imageType = 10}), false},
+		{"PNM", PnmOf('6', 37, 23, 255), true},
+		{"TIFF strips", TiffOf({.rowsPerStrip = 2, .compression = 8}), true},
+		{"TIFF tiles", TiffOf({.tileWidth = 16, .tileHeight = 16}), true},
+	};
+	TempDir dir;
+	for (const auto& [name, whole, refusedWhenOpened] : files) {
+		const fs::path path = dir.Path() / "cut";
+		WriteFile(path, Bytes(whole.begin(), whole.begin() + long(whole.size() * 3 / 4)));
+		ImageHeader header;
+		const auto rows = ImageRows::Open(path.c_str(), {}, header);
+		if (refusedWhenOpened) {
+			EXPECT_EQ(rows, nullptr) << name;
+			EXPECT_EQ(header.status, ImageStatus::kTruncated) << name << ": " << header.reason;
+			continue;
+		}
+		ASSERT_NE(rows, nullptr) << name << ": " << header.reason;
+		EXPECT_TRUE(rows->Streamed()) << name;
+		std::vector<unsigned char> row(size_t(rows->Width()) * 4);
+		uint32_t read = 0;
+		while (read < rows->Height() && rows->Read(row.data(), row.size(), 1))
+			read++;
+		EXPECT_GT(read, 0u) << name;
+		EXPECT_LT(read, rows->Height()) << name;
+		EXPECT_EQ(rows->Header().status, ImageStatus::kTruncated)
+			<< name << ": " << rows->Header().reason;
+		EXPECT_FALSE(rows->Read(row.data(), row.size(), 1)) << name;
+		EXPECT_FALSE(rows->Finish()) << name;
+	}
+}
+
+// Through a pipe, GIF, PNM and TGA rows are decoded as they come; a TIFF, whose parts point
+// anywhere in the file, is decoded whole; either gives the whole decode's pixels.
+TEST(RowDecoders, PipedFilesOfTheNewFormats)
+{
+	const struct {
+		const char* name;
+		Bytes file;
+		bool streamed;
+	} files[] = {
+		{"GIF", GifOf(GifLayout{}), true},
+		{"PNM", PnmOf('5', 37, 23, 65535), true},
+		{"TGA", TgaOf({.imageType = 10}), true},
+		{"TIFF", TiffOf({.rowsPerStrip = 3}), false},
+	};
+	TempDir dir;
+	for (const auto& [name, file, streamed] : files) {
+		const fs::path pipe = dir.Path() / "pipe";
+		fs::remove(pipe);
+		ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+		std::thread writer([&] {
+			std::ofstream(pipe, std::ios::binary)
+				.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+		});
+		ImageHeader header;
+		auto rows = ImageRows::Open(pipe.c_str(), {}, header);
+		std::vector<unsigned char> got;
+		if (rows) {
+			EXPECT_EQ(rows->Streamed(), streamed) << name;
+			got.resize(size_t(rows->Width()) * 4 * rows->Height());
+			EXPECT_TRUE(rows->Read(got.data(), size_t(rows->Width()) * 4, rows->Height()))
+				<< name << ": " << rows->Header().reason;
+		}
+		writer.join();
+		ASSERT_NE(rows, nullptr) << name << ": " << header.reason;
+		EXPECT_EQ(got, WholePixels(file)) << name;
 	}
 }
 
@@ -283,8 +472,10 @@ TEST(RowDecoders, WhatIsHeldWholeIsBoundByTheMemoryLimit)
 		const char* name;
 		Bytes file;
 		bool passes;
-	} cases[] = {{"GIF", MakeGif(), false},
+	} cases[] = {{"interlaced GIF", GifOf({37, 23, 0, 0, 37, 23, true, -1}), false},
 		{"progressive JPEG", JpegOf(TJSAMP_420, TJFLAG_PROGRESSIVE), false},
+		{"TIFF in one strip", TiffOf(TiffLayout{}), false},
+		{"TIFF in strips of one row", TiffOf({.rowsPerStrip = 1}), true}, {"GIF", MakeGif(), true},
 		{"baseline JPEG", JpegOf(TJSAMP_420, 0), true}, {"PNG", MakeNoisyPng(), true}};
 	for (const Case& c : cases) {
 		const fs::path path = dir.Path() / "file";

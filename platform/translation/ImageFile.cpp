@@ -18,6 +18,8 @@
 #include <new>
 #include <vector>
 
+using translation::AcceptDeclaredSize;
+using translation::ByteStream;
 using translation::File;
 using translation::FindTranslator;
 using translation::ImageSize;
@@ -92,6 +94,14 @@ bool ReadDeclaredSize(Span bytes, const ImageLimits& limits, ImageHeader& header
 	header.format = translator->format;
 	ImageSize size;
 	const Verdict verdict = translator->readSize(bytes, size);
+	const uint8_t orientation =
+		verdict.Ok() && translator->readOrientation ? translator->readOrientation(bytes) : 1;
+	return AcceptDeclaredSize(verdict, size, orientation, limits, header, whole);
+}
+
+bool AcceptDeclaredSize(const Verdict& verdict, ImageSize size, uint8_t orientation,
+	const ImageLimits& limits, ImageHeader& header, bool whole)
+{
 	if (verdict.Ok() && (size.width == 0 || size.height == 0)) {
 		Refuse(header, ImageStatus::kCorrupt, "no pixels (" + SizeText(size) + ")");
 		return false;
@@ -106,7 +116,7 @@ bool ReadDeclaredSize(Span bytes, const ImageLimits& limits, ImageHeader& header
 		Refuse(header, ImageStatus::kTooLarge, SizeText(size));
 		return false;
 	}
-	header.orientation = translator->readOrientation ? translator->readOrientation(bytes) : 1;
+	header.orientation = orientation;
 	Refuse(header, ImageStatus::kOk, {});
 	return true;
 }
@@ -125,6 +135,15 @@ bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& head
 	if (ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator, whole) || all
 		|| header.status == ImageStatus::kTooLarge || translator == nullptr)
 		return header.status == ImageStatus::kOk;
+	// A regular file is read where its header lies, if its format can; its first bytes stay
+	// the only ones read, and the file is still positioned right after them.
+	if (translator->readSizeAt != nullptr && header.fileBytes > 0) {
+		const ByteStream stream(file.Descriptor(), {}, header.fileBytes);
+		ImageSize size;
+		uint8_t orientation = 1;
+		const Verdict verdict = translator->readSizeAt(stream, size, orientation);
+		return AcceptDeclaredSize(verdict, size, orientation, limits, header, whole);
+	}
 	if (!file.ReadUpTo(bytes, kWholeFile, header.fileBytes, error)) {
 		Refuse(header, ImageStatus::kUnreadable, error);
 		return false;

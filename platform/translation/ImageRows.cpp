@@ -138,7 +138,7 @@ bool ImageRows::Start()
 		}
 		if (parts.decoder && parts.decoder->HeldBytes() > maxHeld) {
 			Refuse(fHeader, ImageStatus::kTooLarge,
-				OverMemory(size, parts.decoder->HeldBytes(), maxHeld, "a file of several scans"));
+				OverMemory(size, parts.decoder->HeldBytes(), maxHeld, parts.decoder->HeldWhat()));
 			return false;
 		}
 		if (!parts.decoder)

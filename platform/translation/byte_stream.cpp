@@ -92,6 +92,32 @@ bool ByteStream::ReadExactly(unsigned char* into, size_t size)
 	return true;
 }
 
+int64_t ByteStream::ReadAt(uint64_t offset, unsigned char* into, size_t size) const
+{
+	if (fMemory != nullptr) {
+		if (offset >= fMemorySize)
+			return 0;
+		const size_t count = std::min<uint64_t>(size, fMemorySize - offset);
+		std::memcpy(into, fMemory + offset, count);
+		return static_cast<int64_t>(count);
+	}
+	if (!Seekable() || offset > static_cast<uint64_t>(INT64_MAX))
+		return -1;
+	size_t done = 0;
+	while (done < size) {
+		const ssize_t got =
+			::pread(fDescriptor, into + done, size - done, static_cast<off_t>(offset + done));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return -1;
+		if (got == 0)
+			break;
+		done += static_cast<size_t>(got);
+	}
+	return static_cast<int64_t>(done);
+}
+
 bool ByteStream::Rewind()
 {
 	if (fPastStart)

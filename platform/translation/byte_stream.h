@@ -39,10 +39,18 @@ class ByteStream {
 
 	// The whole length when it is known (a file's, a block's), and the bytes not handed out yet.
 	bool LengthKnown() const { return fLength > 0; }
+	uint64_t Length() const { return fLength; }
 	uint64_t BytesLeft() const { return fLength - std::min(fLength, fPosition); }
 
 	// Bytes handed out so far.
 	uint64_t Position() const { return fPosition; }
+
+	// Whether any byte can be read where it lies (a block, a regular file), which formats
+	// whose parts point at each other (TIFF) need.
+	bool Seekable() const { return fMemory != nullptr || (fDescriptor >= 0 && fLength > 0); }
+	// Up to `size` bytes from `offset` on, wherever the stream is, without moving it; how many
+	// were read (fewer at the end of the file), or -1 on a read error or an unseekable stream.
+	int64_t ReadAt(uint64_t offset, unsigned char* into, size_t size) const;
 
   private:
 	bool Refill();

@@ -44,6 +44,11 @@ bool WithinLimits(ImageSize size, const ImageLimits& limits, bool whole);
 bool ReadDeclaredSize(Span bytes, const ImageLimits& limits, ImageHeader& header,
 	const Translator*& translator, bool whole);
 
+// The rest of ReadDeclaredSize, once a translator has answered: sets the header from the
+// verdict and the size, refusing no pixels and sizes over the limits.
+bool AcceptDeclaredSize(const Verdict& verdict, ImageSize size, uint8_t orientation,
+	const ImageLimits& limits, ImageHeader& header, bool whole);
+
 // An open file that closes itself.
 class File {
   public:

@@ -243,6 +243,7 @@ class JpegRows final : public RowDecoder {
 	bool Opaque() const override { return true; }
 
 	uint64_t HeldBytes() const override { return fHeldBytes; }
+	const char* HeldWhat() const override { return "a file of several scans"; }
 
   private:
 	// Files with more than one scan keep every coefficient of the image: 64 of two bytes in

@@ -1,9 +1,14 @@
 // PNM, decoded here: bitmaps, grey and colour maps (P1 to P6), as text or binary, with any
-// largest sample value up to 65535. Samples are scaled to 0..255, rounded.
+// largest sample value up to 65535. Samples are scaled to 0..255, rounded. Binary files are
+// also decoded a row at a time, as the stream brings them; text ones are decoded whole.
 #include "translator.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 namespace translation {
 namespace {
@@ -86,6 +91,21 @@ Verdict ReadSize(Span bytes, ImageSize& size)
 	return verdict;
 }
 
+// A sample value scaled from 0..largest to 0..255, rounded; values past the largest count as
+// the largest.
+unsigned char Scaled(uint32_t value, uint32_t largest)
+{
+	return static_cast<unsigned char>((std::min(value, largest) * 255u + largest / 2) / largest);
+}
+
+// The bytes of one stored row of a binary file.
+size_t BinaryRowBytes(const Header& header)
+{
+	const size_t width = header.size.width;
+	return header.kind == '4' ? (width + 7) / 8
+							  : width * header.Channels() * (header.largest > 255 ? 2 : 1);
+}
+
 Verdict Decode(
 	Span bytes, ImageSize size, unsigned char* pixels, const ImageLimits&, ImageMetadata& metadata)
 {
@@ -97,18 +117,14 @@ Verdict Decode(
 	const unsigned channels = header.Channels();
 	metadata.grey = channels == 1;
 	const size_t sampleBytes = header.largest > 255 ? 2 : 1;
-	const size_t rowBytes = header.kind == '4' ? (size_t{size.width} + 7) / 8
-											   : size_t{size.width} * channels * sampleBytes;
+	const size_t rowBytes = BinaryRowBytes(header);
 	if (!header.Text()
 		&& (bytes.size < header.pixelsAt
 			|| (bytes.size - header.pixelsAt) / rowBytes < size.height))
 		return Truncated();
 
 	const uint32_t largest = header.largest;
-	const auto scaled = [largest](uint32_t value) {
-		return static_cast<unsigned char>(
-			(std::min(value, largest) * 255u + largest / 2) / largest);
-	};
+	const auto scaled = [largest](uint32_t value) { return Scaled(value, largest); };
 	size_t at = header.pixelsAt;
 	for (uint32_t y = 0; y < size.height; y++)
 		for (uint32_t x = 0; x < size.width; x++) {
@@ -144,8 +160,116 @@ Verdict Decode(
 	return {};
 }
 
+// A binary file's rows as the stream brings them, each stored row read whole and turned into
+// blue, green, red, alpha through a table of every sample value's scaled one.
+class PnmRows final : public RowDecoder {
+  public:
+	PnmRows(ByteStream& bytes, const Header& header)
+		: fBytes(bytes), fHeader(header), fRowBytes(BinaryRowBytes(header))
+	{
+		metadata.grey = header.Channels() == 1;
+	}
+
+	Verdict Start()
+	{
+		const size_t values = fHeader.Bitmap() ? 2 : size_t{fHeader.largest} + 1;
+		fStored.reset(new (std::nothrow) unsigned char[fRowBytes]);
+		fScaled.reset(new (std::nothrow) unsigned char[values]);
+		if (!fStored || !fScaled)
+			return {ImageStatus::kNoMemory, "a row of " + std::to_string(fRowBytes) + " bytes"};
+		for (size_t value = 0; value < values; value++)
+			fScaled[value] = Scaled(static_cast<uint32_t>(value), fHeader.largest);
+		return {};
+	}
+
+	Verdict ReadRows(unsigned char* first, size_t stride, uint32_t count) override
+	{
+		if (fFailed)
+			return Corrupt("read after a failure");
+		const size_t width = fHeader.size.width;
+		const bool wide = fHeader.largest > 255;
+		const unsigned channels = fHeader.Channels();
+		for (uint32_t y = 0; y < count; y++) {
+			if (!fBytes.ReadExactly(fStored.get(), fRowBytes)) {
+				fFailed = true;
+				if (!fBytes.Error().empty())
+					return {ImageStatus::kUnreadable, fBytes.Error()};
+				return Truncated();
+			}
+			unsigned char* out = first + y * stride;
+			const unsigned char* in = fStored.get();
+			for (size_t x = 0; x < width; x++, out += 4) {
+				unsigned char samples[3];
+				for (unsigned c = 0; c < channels; c++) {
+					uint32_t value;
+					if (fHeader.kind == '4')
+						value = (in[x / 8] >> (7 - x % 8) & 1) ? 0 : 1;  // a set bit is black
+					else if (wide)
+						value = std::min<uint32_t>(uint32_t{in[(x * channels + c) * 2]} << 8
+													   | in[(x * channels + c) * 2 + 1],
+							fHeader.largest);
+					else
+						value = std::min<uint32_t>(in[x * channels + c], fHeader.largest);
+					samples[c] = fScaled[value];
+				}
+				out[0] = samples[channels == 3 ? 2 : 0];
+				out[1] = samples[channels == 3 ? 1 : 0];
+				out[2] = samples[0];
+				out[3] = 255;
+			}
+		}
+		return {};
+	}
+
+	bool Opaque() const override { return true; }
+
+  private:
+	ByteStream& fBytes;
+	Header fHeader;
+	size_t fRowBytes;
+	std::unique_ptr<unsigned char[]> fStored;
+	std::unique_ptr<unsigned char[]> fScaled;
+	bool fFailed = false;
+};
+
+// The header is in the first chunk the stream gives, which holds what the layer read for it.
+std::unique_ptr<RowDecoder> OpenRows(
+	ByteStream& bytes, ImageSize size, const ImageLimits&, Verdict& verdict)
+{
+	const unsigned char* data = nullptr;
+	size_t length = 0;
+	Header header;
+	if (!bytes.Next(data, length)) {
+		verdict = Truncated();
+		return nullptr;
+	}
+	verdict = ReadHeader({data, length}, header);
+	if (verdict.Ok() && (header.size.width != size.width || header.size.height != size.height))
+		verdict = Corrupt("the header changed");
+	if (verdict.Ok() && header.pixelsAt > length)
+		verdict = Truncated();
+	if (!verdict.Ok())
+		return nullptr;
+	if (header.Text()) {
+		bytes.Unread(length);
+		verdict = bytes.Rewind() ? Verdict{} : Corrupt("cannot read the file again");
+		return nullptr;
+	}
+	bytes.Unread(length - header.pixelsAt);
+	// A file whose length is known and too short for its rows is cut, as its whole decode says.
+	if (bytes.LengthKnown() && bytes.BytesLeft() / BinaryRowBytes(header) < size.height) {
+		verdict = Truncated();
+		return nullptr;
+	}
+	auto rows = std::make_unique<PnmRows>(bytes, header);
+	verdict = rows->Start();
+	if (!verdict.Ok())
+		return nullptr;
+	return rows;
+}
+
 }  // namespace
 
-const Translator kPnmTranslator = {"PNM", Matches, ReadSize, Decode, 0};
+const Translator kPnmTranslator = {"PNM", Matches, ReadSize, Decode, 0, OpenRows};
 
 }  // namespace translation

@@ -60,8 +60,10 @@ class RowDecoder {
 	virtual Verdict Finish() { return {}; }
 	// Whether every pixel's alpha is 255, known from the kind of file alone.
 	virtual bool Opaque() const { return false; }
-	// Bytes the decoder holds for the whole image while it gives rows, besides its few rows.
+	// Bytes the decoder holds for the whole image while it gives rows, besides its few rows,
+	// and what they are, for the reason when they are over the limit.
 	virtual uint64_t HeldBytes() const { return 0; }
+	virtual const char* HeldWhat() const { return "decoding this file"; }
 	// What the file carries besides its pixels, as far as it comes before the first row; the
 	// orientation is left for the caller to read from the EXIF block.
 	ImageMetadata metadata;
@@ -95,6 +97,10 @@ struct Translator {
 	// The EXIF orientation (1 to 8) as far as the bytes show it, without decoding pixels; 1
 	// when they do not. Null for formats whose orientation only a decode finds.
 	uint8_t (*readOrientation)(Span bytes) = nullptr;
+	// The declared size and orientation read where they lie in a file that can be read
+	// anywhere, for a format whose header may sit past the first bytes (a TIFF's directory
+	// after its pixels): the file need not be read whole for them. Null for the others.
+	Verdict (*readSizeAt)(const ByteStream& file, ImageSize& size, uint8_t& orientation) = nullptr;
 };
 
 extern const Translator kPngTranslator;
