@@ -165,8 +165,19 @@ TEST_P(Formats, CutFileIsRefusedOrHasEveryPixel)
 // Each byte of a valid file in turn replaced by its complement: a decoder may refuse the file
 // or decode something, but it must not read or write out of bounds (run under the sanitizers)
 // and any bitmap it gives must be whole.
+// What dav1d (in libavif and libheif), libde265 and libjxl print about damaged data, which none
+// of them lets a caller turn off, kept out of the test's output.
+class QuietLibraries {
+  public:
+	QuietLibraries() { testing::internal::CaptureStderr(); }
+	~QuietLibraries() { testing::internal::GetCapturedStderr(); }
+	QuietLibraries(const QuietLibraries&) = delete;
+	QuietLibraries& operator=(const QuietLibraries&) = delete;
+};
+
 TEST_P(Formats, CorruptByteNeverBreaksTheLoader)
 {
+	const QuietLibraries quiet;
 	const Bytes whole = GetParam().make();
 	for (size_t at = 0; at < whole.size(); at++) {
 		Bytes corrupt = whole;
@@ -1042,6 +1053,7 @@ TEST(DecodeImageBytes, SmallFilesNeedNoMoreThanTheirBitmap)
 	for (const auto& entry : fs::directory_iterator(TOLVEX_FUZZ_INPUTS))
 		inputs.emplace_back(entry.path().filename(), temp_files::ReadFile(entry.path()));
 	ASSERT_GT(inputs.size(), std::size(kFormats) + std::size(kRefusals) + std::size(kPixelCases));
+	const QuietLibraries quiet;
 	for (const auto& [name, bytes] : inputs) {
 		const DecodedImage free = DecodeImageBytes(bytes.data(), bytes.size());
 		const Answer limited = AnswerWithin(bytes, uint64_t{256} << 20);
