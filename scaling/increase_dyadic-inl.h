@@ -13,6 +13,7 @@
 #include "increase_columns.h"
 #include "increase_lanes-inl.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,8 +39,9 @@ inline bool DyadicRow(const ColumnPlan& columns, float ty)
 }
 
 // The vertical blend of a row's channels from the blended rows h0 (upper) and h1 (lower), and
-// its bytes; the next source row is prefetched on the way, and with stream whole blocks are
-// streamed (out aligned to a block).
+// its bytes; the next source row is prefetched on the way. stream: the blocks from the row's
+// first 64-byte boundary on are streamed (h0 and h1 hold a vector of zeros past the row, read
+// once the head is peeled).
 inline void BlendDownDyadic(const float* h0, const float* h1, float ty, float uy, uint32_t channels,
 	RowPrefetch& prefetch, bool stream, uint8_t* out)
 {
@@ -51,24 +53,35 @@ inline void BlendDownDyadic(const float* h0, const float* h1, float ty, float uy
 	const auto lowerWeight = hn::Set(df, ty);
 	const auto half = hn::Set(df, 0.5f);
 	const auto blend = [&](size_t at) {
-		return hn::MulAdd(upperWeight, hn::Load(df, h0 + at),
-			hn::MulAdd(lowerWeight, hn::Load(df, h1 + at), half));
+		return hn::MulAdd(upperWeight, hn::LoadU(df, h0 + at),
+			hn::MulAdd(lowerWeight, hn::LoadU(df, h1 + at), half));
+	};
+	// Channels [at, at + count) of one vector, count <= lanes; a part vector through a copy.
+	const auto part = [&](size_t at, size_t count) {
+		const auto bytes = hn::DemoteTo(du8, hn::ConvertTo(di, blend(at)));
+		if (count == lanes) {
+			hn::StoreU(bytes, du8, out + at);
+			return;
+		}
+		uint8_t copy[kMostLanes];
+		hn::StoreU(bytes, du8, copy);
+		std::memcpy(out + at, copy, count);
 	};
 	size_t i = 0;
+	if (stream) {
+		const size_t head = ChannelsToBlock(out, channels);
+		for (; i < head; i += lanes)
+			part(i, std::min(lanes, head - i));
+		i = head;  // the last part may have been short
+	}
 	for (; i + 4 * lanes <= channels; i += 4 * lanes) {
 		StoreFour(blend(i), blend(i + lanes), blend(i + 2 * lanes), blend(i + 3 * lanes), out + i,
 			stream);
 		prefetch.Step();
 	}
 	prefetch.Rest();
-	for (; i + lanes <= channels; i += lanes)
-		hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, blend(i))), du8, out + i);
-	if (i == channels)
-		return;
-	// The last part vector: the rows are padded with zeros, the bytes go through a copy.
-	uint8_t bytes[kMostLanes];
-	hn::StoreU(hn::DemoteTo(du8, hn::ConvertTo(di, blend(i))), du8, bytes);
-	std::memcpy(out + i, bytes, channels - i);
+	for (; i < channels; i += lanes)
+		part(i, std::min<size_t>(lanes, channels - i));
 }
 
 }  // namespace tolvex::HWY_NAMESPACE

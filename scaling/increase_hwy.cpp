@@ -87,9 +87,11 @@ struct PaletteRows {
 
 // One source row blended along x for the tile's columns.
 struct RowSlot {
-	float row = -1.0f;                           // the source row held; -1 when none
-	const uint8_t* pixels = nullptr;             // its pixel firstSource, or null for a blank row
-	hwy::AlignedFreeUniquePtr<float[]> blended;  // 4 floats per column, padded with zeros
+	float row = -1.0f;                // the source row held; -1 when none
+	const uint8_t* pixels = nullptr;  // its pixel firstSource, or null for a blank row
+	// 4 floats per column, padded with zeros to a whole vector and one more: the vertical step,
+	// once it has peeled channels up to a streamed block, reads vectors at any channel.
+	hwy::AlignedFreeUniquePtr<float[]> blended;
 	hwy::AlignedFreeUniquePtr<uint8_t[]> expanded;  // palette rows: the pixels read
 };
 
@@ -101,8 +103,7 @@ class FilteredEnlarger {
 	{
 		if (extend_)
 			lastRow_ = static_cast<float>(PixelsOf(job.extents.sh) - 1);
-		stream_ =
-			kStreams && uint64_t{job.size.columns} * job.size.rows * 4 >= kStreamedDestinationBytes;
+		stream_ = kStreams && uint64_t{job.size.columns} * job.size.rows * 4 >= StreamedBytes();
 	}
 
 	// Plans every tile of columns and the two rows' memory; false when memory ran out.
@@ -116,7 +117,7 @@ class FilteredEnlarger {
 			ColumnPlan& plan = tiles_.emplace_back();
 			if (!plan.Plan(job_.extents.kx, job_.extents.sw, begin, count, extend_))
 				return false;
-			padded = std::max(padded, (size_t{count} * 4 + lanes - 1) / lanes * lanes);
+			padded = std::max(padded, Padded(count, lanes));
 			if (plan.readsSource)
 				expanded = std::max(expanded, size_t{plan.lastSource - plan.firstSource + 1} * 4);
 		}
@@ -156,12 +157,17 @@ class FilteredEnlarger {
 			return;
 		columns_ = &tile;
 		const size_t lanes = hn::Lanes(RowTag());
-		const size_t padded = (size_t{tile.count} * 4 + lanes - 1) / lanes * lanes;
+		const size_t padded = Padded(tile.count, lanes);
 		for (RowSlot& slot : slots_) {
 			slot.row = -1.0f;
 			std::fill(
 				slot.blended.get() + size_t{tile.count} * 4, slot.blended.get() + padded, 0.0f);
 		}
+	}
+
+	static size_t Padded(uint32_t columns, size_t lanes)
+	{
+		return (size_t{columns} * 4 + lanes - 1) / lanes * lanes + lanes;
 	}
 
 	size_t Find(float row) const { return slots_[0].row == row ? 0 : slots_[1].row == row ? 1 : 2; }
@@ -254,17 +260,16 @@ class FilteredEnlarger {
 		const RowSlot& above = slots_[upper];
 		const RowSlot& below = slots_[lower];
 		RowPrefetch prefetch = NextRow(row + 1, rowEnd, upperRow, lowerRow);
-		const bool stream = stream_ && (reinterpret_cast<uintptr_t>(out) & 63) == 0;
 		if (DyadicRow(*columns_, ty)) {
 			BlendDownDyadic(
-				above.blended.get(), below.blended.get(), ty, uy, channels, prefetch, stream, out);
+				above.blended.get(), below.blended.get(), ty, uy, channels, prefetch, stream_, out);
 			return;
 		}
 		const auto reference = [&](size_t channel) {
 			return Reference(channel, above, below, ty, uy);
 		};
 		recomputed_ += BlendDownTested(above.blended.get(), below.blended.get(), ty, uy, channels,
-			window_, reference, prefetch, stream, out);
+			window_, reference, prefetch, stream_, out);
 	}
 
 	uint8_t Reference(
@@ -286,11 +291,8 @@ class FilteredEnlarger {
 
 	const ScaleJob& job_;
 	Rows rows_;
-	// Destinations this large are written past the caches: they would not stay there anyway,
-	// and a smaller one, which the viewer draws at once, is better left in them.
-	static constexpr uint64_t kStreamedDestinationBytes = uint64_t{16} << 20;
 	bool extend_;           // samples past the source read its last column or row
-	bool stream_ = false;   // destination blocks aligned to 64 bytes are streamed
+	bool stream_ = false;   // destination rows are streamed from their first 64-byte boundary
 	float lastRow_ = 0.0f;  // ceil(sh) - 1, when they do
 	std::vector<ColumnPlan> tiles_;
 	const ColumnPlan* columns_ = nullptr;  // the tile in use

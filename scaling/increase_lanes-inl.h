@@ -65,6 +65,15 @@ struct RowPrefetch {
 	}
 };
 
+// The channels of a row at out before its first 64-byte boundary, at most count: with streamed
+// stores they go through the part-vector path, so that every block of four vectors after them
+// is aligned.
+HWY_INLINE size_t ChannelsToBlock(const uint8_t* out, size_t count)
+{
+	const size_t head = (64 - (reinterpret_cast<uintptr_t>(out) & 63)) & 63;
+	return head < count ? head : count;
+}
+
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 // The bytes of 64 channels: the packs work within each 128-bit quarter, leaving in quarter q
 // four channels of a, then of b, c and d; one permutation gathers each vector's sixteen back

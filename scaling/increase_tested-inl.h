@@ -14,6 +14,7 @@
 #include "filter_stats.h"
 #include "increase_lanes-inl.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -100,8 +101,9 @@ uint64_t Recheck(
 // The vertical blend of a row's channels from the blended rows h0 (upper) and h1 (lower), 2^16
 // times larger, with 2^15 - T for 1/2 (T = window), and the test in whole numbers: every
 // channel whose low 16 bits lie above 2^16 - 2T is recomputed; the next source row is
-// prefetched on the way. stream: whole blocks are streamed (out aligned to a block). Returns the
-// count recomputed.
+// prefetched on the way. stream: the blocks from the row's first 64-byte boundary on are
+// streamed (h0 and h1 hold a vector of zeros past the row, read once the head is peeled).
+// Returns the count recomputed.
 template <class Recompute>
 uint64_t BlendDownTested(const float* h0, const float* h1, float ty, float uy, uint32_t channels,
 	uint32_t window, const Recompute& recompute, RowPrefetch& prefetch, bool stream, uint8_t* out)
@@ -114,13 +116,31 @@ uint64_t BlendDownTested(const float* h0, const float* h1, float ty, float uy, u
 	const auto bias = hn::Set(df, static_cast<float>(32768 - window));
 	const RowInts keep = Keep(65536 - 2 * window);
 	const auto blend = [&](size_t at) {
-		return Whole(hn::MulAdd(upperWeight, hn::Load(df, h0 + at),
-			hn::MulAdd(lowerWeight, hn::Load(df, h1 + at), bias)));
+		return Whole(hn::MulAdd(upperWeight, hn::LoadU(df, h0 + at),
+			hn::MulAdd(lowerWeight, hn::LoadU(df, h1 + at), bias)));
 	};
 	// Nonzero in some lane when a channel's low half lies above 2^16 - 2T.
 	const auto over = [&](RowInts r) { return Over(r, keep); };
+	// Channels [at, at + count) of one vector, count <= lanes.
+	const auto part = [&](size_t at, size_t count) -> uint64_t {
+		const auto r = blend(at);
+		if (count == lanes) {
+			hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r)), du8, out + at);
+		} else {
+			uint8_t bytes[kMostLanes];
+			hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r)), du8, bytes);
+			std::memcpy(out + at, bytes, count);
+		}
+		return AnyNonzero(over(r)) ? Recheck(r, at, count, window, recompute, out) : 0;
+	};
 	uint64_t recomputed = 0;
 	size_t i = 0;
+	if (stream) {
+		const size_t head = ChannelsToBlock(out, channels);
+		for (; i < head; i += lanes)
+			recomputed += part(i, std::min(lanes, head - i));
+		i = head;  // the last part may have been short
+	}
 	for (; i + 4 * lanes <= channels; i += 4 * lanes) {
 		const auto r0 = blend(i), r1 = blend(i + lanes);
 		const auto r2 = blend(i + 2 * lanes), r3 = blend(i + 3 * lanes);
@@ -134,19 +154,9 @@ uint64_t BlendDownTested(const float* h0, const float* h1, float ty, float uy, u
 		}
 	}
 	prefetch.Rest();
-	for (; i + lanes <= channels; i += lanes) {
-		const auto r = blend(i);
-		hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r)), du8, out + i);
-		if (AnyNonzero(over(r)))
-			recomputed += Recheck(r, i, lanes, window, recompute, out);
-	}
-	if (i == channels)
-		return recomputed;
-	const auto r = blend(i);
-	uint8_t bytes[kMostLanes];
-	hn::StoreU(hn::DemoteTo(du8, hn::ShiftRight<16>(r)), du8, bytes);
-	std::memcpy(out + i, bytes, channels - i);
-	return recomputed + Recheck(r, i, channels - i, window, recompute, out);
+	for (; i < channels; i += lanes)
+		recomputed += part(i, std::min<size_t>(lanes, channels - i));
+	return recomputed;
 }
 
 }  // namespace tolvex::HWY_NAMESPACE

@@ -16,6 +16,11 @@ constexpr uint64_t kDefaultPixelsPerThread = 16384;
 // Settings read by every call, which may run at once on several threads.
 std::atomic<uint64_t> gPixelsPerThread{kDefaultPixelsPerThread};
 
+// Destinations this large are written past the caches: they would not stay there anyway,
+// and a smaller one, which the viewer draws at once, is better left in them.
+constexpr uint64_t kDefaultStreamedBytes = uint64_t{16} << 20;
+std::atomic<uint64_t> gStreamedBytes{kDefaultStreamedBytes};
+
 // Each thread takes about this many bands of a pass: enough for a thread that finishes early to
 // help the others and for a cancel to be seen soon, few enough that the rows a kernel reads
 // again at the start of a band cost little.
@@ -66,6 +71,16 @@ bool RowBands::Next(uint32_t& begin, uint32_t& end)
 void SetPixelsPerThread(uint64_t pixels)
 {
 	gPixelsPerThread.store(pixels > 0 ? pixels : kDefaultPixelsPerThread);
+}
+
+void SetStreamedBytes(uint64_t bytes)
+{
+	gStreamedBytes.store(bytes > 0 ? bytes : kDefaultStreamedBytes);
+}
+
+uint64_t StreamedBytes()
+{
+	return gStreamedBytes.load(std::memory_order_relaxed);
 }
 
 void SetBandRowsForTesting(uint32_t rows, BandWatch watch, void* context)

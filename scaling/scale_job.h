@@ -123,6 +123,12 @@ ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t 
 // default enough that waking a thread pays off; tests lower it to split even tiny passes).
 void SetPixelsPerThread(uint64_t pixels);
 
+// Destinations of at least this many bytes are written past the caches with streaming stores,
+// on the targets that have them (0 restores the default); tests lower it to reach that path on
+// small passes.
+void SetStreamedBytes(uint64_t bytes);
+uint64_t StreamedBytes();
+
 // Bands of this many rows instead of the engine's choice (0 restores it), and a function called
 // with the count of rows handed out before each band is asked for: for tests that cancel at
 // every band boundary.

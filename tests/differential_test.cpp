@@ -92,6 +92,9 @@ struct Checker {
 		const ScalingCase& c, const std::vector<int64_t>& targets, tolvex::Edges edges)
 	{
 		random_cases::UseCasePalette(c);
+		// Every other case writes its destination as the large ones are, with streamed stores
+		// from each row's first 64-byte boundary on, on the targets that have them.
+		tolvex::SetStreamedBytes(c.index % 2 == 1 ? 1 : 0);
 		const BScreen screen(B_MAIN_SCREEN_ID);
 		const std::string edgesName = edges == tolvex::Edges::kExtend ? "extended edges, " : "";
 

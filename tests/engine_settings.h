@@ -10,8 +10,8 @@
 #include <hwy/targets.h>
 
 // The vector kernels whatever TOLVEX_REFERENCE says (they are what is tested), threaded from
-// the smallest pass on; on destruction every core, the default thread threshold, the proven
-// filter margin, every target the processor has and the default screen palette again.
+// the smallest pass on; on destruction every core, the default thread and streaming thresholds, the
+// proven filter margin, every target the processor has and the default screen palette again.
 struct EngineSettings {
 	EngineSettings()
 	{
@@ -23,6 +23,7 @@ struct EngineSettings {
 		SetReferenceEngine(false);
 		SetScalingThreads(0);
 		tolvex::SetPixelsPerThread(0);
+		tolvex::SetStreamedBytes(0);
 		tolvex::SetFilterMarginScale(1.0f);
 		hwy::SetSupportedTargetsForTest(0);
 		screen_palette::Reset();

@@ -1,8 +1,8 @@
 // The vector enlargement's float filter against inputs built to defeat it: channel values planted
 // next to k + 1/2, exact ties that the reference itself rounds down, weights on both sides of
 // the few-bit limit where the filter's test is skipped. Every case runs on every vector target the
-// processor offers and on 1, 2 and 7 threads, and must give the reference's bytes; a filter whose
-// bound is narrowed tenfold must not.
+// processor offers and on 1, 2 and 7 threads, with and without streamed stores, and must give the
+// reference's bytes; a filter whose bound is narrowed tenfold must not.
 #include <Bitmap.h>
 #include <ScreenPalette.h>
 #include <filter_stats.h>
@@ -513,11 +513,15 @@ TEST_P(AdversarialEnlargement, EveryTargetAndThreadCountGivesTheReferenceBytes)
 	const std::vector<uint8_t> want = Reference(s);
 	for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
 		hwy::SetSupportedTargetsForTest(target);
-		for (const int threads : kThreadCounts) {
-			SetScalingThreads(threads);
-			EXPECT_EQ(Differences(want, Enlarged(s)), 0u)
-				<< s.name << " on " << hwy::TargetName(target) << ", " << threads << " thread(s)";
-		}
+		for (const int threads : kThreadCounts)
+			for (const bool streamed : {false, true}) {
+				// Rows streamed from their first 64-byte boundary on, as large destinations are.
+				tolvex::SetStreamedBytes(streamed ? 1 : 0);
+				SetScalingThreads(threads);
+				EXPECT_EQ(Differences(want, Enlarged(s)), 0u)
+					<< s.name << " on " << hwy::TargetName(target) << ", " << threads
+					<< " thread(s)" << (streamed ? ", streamed" : "");
+			}
 	}
 }
 
