@@ -67,7 +67,8 @@ struct BoxRows {
 			   && uint64_t{width} * static_cast<uint64_t>(fy.last - fy.first) < kBoxAreaLimit;
 	}
 
-	void Row(const FootprintAxis& fy, uint8_t* out) const
+	// stream: write the bytes past the caches (see HalveRow).
+	void Row(const FootprintAxis& fy, uint8_t* out, bool stream) const
 	{
 		const ChannelTag d;
 		const hn::Rebind<int32_t, ChannelTag> di;
@@ -79,7 +80,7 @@ struct BoxRows {
 #if HWY_TARGET != HWY_SCALAR
 		if constexpr (Samples::kPacked)
 			if (width == 2 && height == 2 && first + 1 < exact.rowLimit)
-				x = HalveRow(first, out);
+				x = HalveRow(first, out, stream);
 #endif
 		if (x == columns)
 			return;
@@ -107,8 +108,11 @@ struct BoxRows {
 #if HWY_TARGET != HWY_SCALAR
 	// 2 x 2 boxes of packed 32-bit rows first and first + 1, both inside the source: each vector
 	// of source bytes from the two rows gives half as many destination bytes. Returns the first
-	// destination column left to do.
-	uint32_t HalveRow(uint32_t first, uint8_t* out) const
+	// destination column left to do. With stream, the stores go past the caches (from the first
+	// aligned column on, where a target's vectors are wide enough): a destination too large to stay
+	// in the caches then costs no reads of the lines it overwrites. The caller flushes them before
+	// the pass ends.
+	uint32_t HalveRow(uint32_t first, uint8_t* out, bool stream) const
 	{
 		const hn::ScalableTag<uint8_t> d8;
 		const hn::Repartition<uint16_t, decltype(d8)> d16;
@@ -129,22 +133,36 @@ struct BoxRows {
 			const auto v = hn::BitCast(d16, hn::TableLookupBytes(hn::LoadU(d8, from), pairs));
 			return hn::Add(hn::And(v, low), hn::ShiftRight<8>(v));
 		};
-		// Destination pixels whose two source columns are both inside the source.
-		const uint32_t inside = std::min(columns, exact.columnLimit / 2);
-		const auto step = static_cast<uint32_t>(bytes / 8);
-		uint32_t x = 0;
-		for (; x + step <= inside; x += step) {
+		// The destination bytes of columns x to x + step - 1.
+		const auto halved = [&](uint32_t x) {
 			const size_t at = size_t{x} * 8;
 			const auto sum = hn::Add(pairSums(top + at), pairSums(bottom + at));
-			const auto rounded = hn::ShiftRight<2>(hn::Add(sum, two));
-			hn::StoreU(hn::DemoteTo(dOut, hn::BitCast(di16, rounded)), dOut, out + size_t{x} * 4);
-		}
-		for (; x < inside; x++)
+			return hn::DemoteTo(dOut, hn::BitCast(di16, hn::ShiftRight<2>(hn::Add(sum, two))));
+		};
+		const auto halveOne = [&](uint32_t x) {
 			for (size_t k = 0; k < 4; k++) {
 				const size_t at = size_t{x} * 8 + k;
 				const unsigned sum = unsigned{top[at]} + top[at + 4] + bottom[at] + bottom[at + 4];
 				out[size_t{x} * 4 + k] = static_cast<uint8_t>((sum + 2) >> 2);
 			}
+		};
+		// Destination pixels whose two source columns are both inside the source.
+		const uint32_t inside = std::min(columns, exact.columnLimit / 2);
+		const auto step = static_cast<uint32_t>(bytes / 8);
+		uint32_t x = 0;
+		// Streamed stores of vectors narrower than 16 bytes write 16 on some targets.
+		const size_t alignment = hn::Lanes(dOut);
+		if (stream && alignment >= 16) {
+			for (; x < inside && reinterpret_cast<uintptr_t>(out + size_t{x} * 4) % alignment != 0;
+				 x++)
+				halveOne(x);
+			for (; x + step <= inside; x += step)
+				hn::Stream(halved(x), dOut, out + size_t{x} * 4);
+		}
+		for (; x + step <= inside; x += step)
+			hn::StoreU(halved(x), dOut, out + size_t{x} * 4);
+		for (; x < inside; x++)
+			halveOne(x);
 		return x;
 	}
 #endif

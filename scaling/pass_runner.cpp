@@ -1,4 +1,5 @@
 // Chooses the engine for a pass and hands its destination rows to threads in bands.
+#include "pass_team.h"
 #include "scale_job.h"
 #include "tolvex_engine.h"
 
@@ -117,7 +118,22 @@ ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t 
 	RowBands bands(rowBegin, rowEnd, BandRows(rows, threads), cancel);
 	if (threads == 1) {
 		kernel(job, bands);
-	} else {
+		return finish(bands);
+	}
+	struct Shared {
+		BandKernel kernel;
+		const ScaleJob& job;
+		RowBands& bands;
+		uint32_t rowEnd;
+	} shared{kernel, job, bands, rowEnd};
+	// A helper that arrives once every band is handed out skips the kernel's setup.
+	const TeamWork work = [](void* context) {
+		const auto& s = *static_cast<const Shared*>(context);
+		if (s.bands.HandedOutEnd() < s.rowEnd)
+			s.kernel(s.job, s.bands);
+	};
+	if (!RunOnTeam(threads, work, &shared)) {
+		// Another pass, on another thread, has the team.
 #pragma omp parallel num_threads(threads)
 		kernel(job, bands);
 	}

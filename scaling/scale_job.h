@@ -85,9 +85,12 @@ inline bool ExtendsEdges(const ScaleJob& job)
 class RowBands {
   public:
 	RowBands(uint32_t begin, uint32_t end, uint32_t height, const std::atomic<bool>* cancel)
-		: next_(begin), end_(end), height_(height > 0 ? height : 1), cancel_(cancel)
+		: next_(begin), begin_(begin), end_(end), height_(height > 0 ? height : 1), cancel_(cancel)
 	{
 	}
+
+	// How many rows the call hands out in all.
+	uint32_t Rows() const { return end_ - begin_; }
 
 	// The next band [begin, end), or false when there is none or the call was cancelled.
 	bool Next(uint32_t& begin, uint32_t& end);
@@ -98,7 +101,7 @@ class RowBands {
 
   private:
 	std::atomic<uint32_t> next_;
-	uint32_t end_, height_;
+	uint32_t begin_, end_, height_;
 	const std::atomic<bool>* cancel_;
 };
 

@@ -432,7 +432,8 @@ TEST(DecreaseFilterTest, RoundingDecidedTiesMatchTheReference)
 
 // Footprints deeper than any seeded case reaches: more rows than the table of row starts, more
 // samples in one box than integer lanes hold without a flush, rows wider than many blocks of
-// columns, and a box just inside the integer pass's limit.
+// columns, a box just inside the integer pass's limit, and 2 x 2 boxes into a destination large
+// enough to be stored past the caches, its rows starting at every alignment.
 TEST(DecreaseFilterTest, DeepFootprintsMatchTheReference)
 {
 	const EngineSettings settings;
@@ -442,6 +443,7 @@ TEST(DecreaseFilterTest, DeepFootprintsMatchTheReference)
 		{"WiderThanManyColumnBlocks", 33000, 3, Sized(14999, 2)},
 		{"WholeRatioWiderThanManyColumnBlocks", 33000, 4, Sized(16500, 2)},
 		{"BoxJustInsideTheIntegerPass", 2047, 2047, Sized(1, 1)},
+		{"HalvesPastTheCaches", 2902, 2900, Sized(1451, 1450)},
 	};
 	for (const Geometry& g : cases) {
 		auto source = Source(Sized(g.width, g.height));
