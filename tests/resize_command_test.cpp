@@ -16,6 +16,7 @@
 #include "zoom_walk.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <pty.h>
 #include <sched.h>
 #include <set>
@@ -1137,6 +1139,10 @@ const PipeCase kPipes[] = {
 		"tolvex-resize: standard input: not a supported format (unknown content)\n"},
 	{"EmptyInput", "\"$TOLVEX\" --size 3x2 - out.png < /dev/null", 1, nullptr,
 		"tolvex-resize: standard input: not a supported format (empty file)\n"},
+	{"OutputDeviceFull", "\"$TOLVEX\" --size 3x2 --format png in.png - > /dev/full", 1, nullptr,
+		"tolvex-resize: standard output: cannot write: No space left on device\n"},
+	{"PipedIntoDeviceFull", "cat in.png | \"$TOLVEX\" --size 3x2 --format jpg - - > /dev/full", 1,
+		nullptr, "tolvex-resize: standard output: cannot write: No space left on device\n"},
 };
 
 std::string PipeName(const testing::TestParamInfo<PipeCase>& info)
@@ -1414,6 +1420,18 @@ TEST_F(Command, LargeImageGoesThroughInBoundedMemory)
 	const auto jpeg = Load(Dir() / "small.jpg");
 	ASSERT_NE(jpeg, nullptr);
 	EXPECT_EQ(jpeg->Bounds(), BRect(0, 0, 800, 699));
+	// The same through pipes on standard input and output, with the file's bytes.
+	for (const char* format : {"png", "jpg"}) {
+		const RunResult piped = RunScript(Dir(),
+			std::string("cat big.png | \"$TOLVEX\" --size 801x700 --format ") + format
+				+ " - - > piped." + format,
+			limit);
+		ASSERT_EQ(piped.status, 0) << format << ": " << piped.err;
+		EXPECT_EQ(piped.err, "");
+		EXPECT_EQ(ReadFile(Dir() / (std::string("piped.") + format)),
+			ReadFile(Dir() / (std::string("small.") + format)))
+			<< format;
+	}
 }
 
 // A file cut in the middle of its pixels is an error that names it, and leaves neither the
@@ -1435,7 +1453,19 @@ TEST_F(Command, TruncatedInputLeavesNoOutput)
 			EXPECT_EQ(result.status, 1) << cut << " to " << output;
 			EXPECT_EQ(result.err, "tolvex-resize: " + cut + ": truncated\n");
 			EXPECT_FALSE(fs::exists(Dir() / output)) << cut << " to " << output;
+			const RunResult piped =
+				RunScript(Dir(), "cat " + cut + " | \"$TOLVEX\" --size 60x40 - " + output);
+			EXPECT_EQ(piped.status, 1) << cut << " piped to " << output;
+			EXPECT_EQ(piped.err, "tolvex-resize: standard input: truncated\n");
+			EXPECT_FALSE(fs::exists(Dir() / output)) << cut << " piped to " << output;
 		}
+		// What went into standard output before the cut cannot be taken back (an enlargement
+		// may have written megabytes by then): the failure is reported all the same.
+		const RunResult streamed = RunScript(Dir(),
+			"cat " + cut + " | \"$TOLVEX\" --size 3000x2000 --format png --png-level 0 - - > part");
+		EXPECT_EQ(streamed.status, 1) << cut << " to standard output";
+		EXPECT_EQ(streamed.err, "tolvex-resize: standard input: truncated\n");
+		fs::remove(Dir() / "part");
 	}
 	EXPECT_EQ(NamesIn(Dir()), before) << "a file was left behind";
 }
@@ -1460,6 +1490,75 @@ TEST_F(Command, InputThroughAPipe)
 		ASSERT_EQ(result.status, 0) << result.err;
 		EXPECT_EQ(ReadFile(Dir() / output), ReadFile(Dir() / fromFile)) << output;
 	}
+}
+
+// Rows that arrive on standard input are scaled and written to standard output as they come:
+// output is there before the input has ended, and it holds the bytes of the file's own run.
+TEST_F(Command, PipedRowsAreScaledAsTheyArrive)
+{
+	// Input and output uncompressed: the rows come in step with the input's bytes, and the
+	// output passes the encoder's first block of a megabyte well before the last of them.
+	WriteBandedPng(Dir() / "banded.png", 1000, 800);
+	const std::vector<std::string> size{"--size", "1000x799", "--png-level", "0"};
+	ASSERT_EQ(
+		RunCommand(Dir(), {"--size", "1000x800", "--png-level", "0", "banded.png", "rows.png"})
+			.status,
+		0);
+	std::vector<std::string> args = size;
+	args.insert(args.end(), {"rows.png", "file.png"});
+	ASSERT_EQ(RunCommand(Dir(), args).status, 0);
+	const Bytes input = ReadFile(Dir() / "rows.png");
+	int in[2], out[2];
+	ASSERT_EQ(pipe(in), 0);
+	ASSERT_EQ(pipe(out), 0);
+	args = size;
+	args.insert(args.end(), {"--format", "png", "-", "-"});
+	const pid_t child = StartCommand(Dir(), args, [&] {
+		return dup2(in[0], STDIN_FILENO) == STDIN_FILENO
+			   && dup2(out[1], STDOUT_FILENO) == STDOUT_FILENO && close(in[0]) == 0
+			   && close(in[1]) == 0 && close(out[0]) == 0 && close(out[1]) == 0;
+	});
+	close(in[0]);
+	close(out[1]);
+
+	std::mutex lock;
+	std::condition_variable arrived;
+	bool inputEnded = false, outputBeforeTheEnd = false;
+	Bytes output;
+	std::thread reader([&] {
+		unsigned char chunk[65536];
+		ssize_t got;
+		while ((got = read(out[0], chunk, sizeof chunk)) > 0) {
+			const std::lock_guard<std::mutex> hold(lock);
+			output.insert(output.end(), chunk, chunk + got);
+			outputBeforeTheEnd = outputBeforeTheEnd || !inputEnded;
+			arrived.notify_all();
+		}
+	});
+	const auto send = [&](size_t from, size_t to) {
+		for (size_t at = from; at < to;) {
+			const ssize_t put = write(in[1], input.data() + at, to - at);
+			if (put <= 0)
+				return;
+			at += static_cast<size_t>(put);
+		}
+	};
+	const size_t most = input.size() * 3 / 4;
+	send(0, most);
+	{
+		// Only a command that reads the whole input first makes this wait run out.
+		std::unique_lock<std::mutex> hold(lock);
+		arrived.wait_for(hold, std::chrono::seconds(60), [&] { return !output.empty(); });
+		inputEnded = true;
+	}
+	send(most, input.size());
+	close(in[1]);
+	reader.join();
+	close(out[0]);
+	const RunResult result = FinishCommand(Dir(), child);
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_TRUE(outputBeforeTheEnd) << "no output before the last quarter of the input";
+	EXPECT_EQ(output, ReadFile(Dir() / "file.png"));
 }
 
 // A PNG is written without alpha until a scaled row needs it: transparency that first shows

@@ -13,6 +13,7 @@
 #include <ImageRows.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -59,23 +60,6 @@ uint64_t InputBytes(const ImageHeader& header, bool rotate)
 	const uint64_t upright =
 		rotate ? 8 * static_cast<uint64_t>(header.width) * header.height + header.fileBytes : 0;
 	return std::max(header.DecodeBytes(), upright);
-}
-
-// The decoded input: from its file, or from standard input read whole (its header is only
-// known once it is read).
-DecodedImage DecodeInput(const std::filesystem::path& input, const ImageLimits& limits)
-{
-	if (!IsStandardStream(input))
-		return DecodeImageFile(input.c_str(), limits);
-	std::vector<unsigned char> bytes;
-	std::string error;
-	if (!ReadStandardInput(bytes, MemoryBudget::ForThisMachine(), error)) {
-		DecodedImage failed;
-		failed.header.status = ImageStatus::kUnreadable;
-		failed.header.reason = error;
-		return failed;
-	}
-	return DecodeImageBytes(bytes.data(), bytes.size(), limits);
 }
 
 std::string Write(const FileJob& job, std::span<const unsigned char> bytes, bool replace,
@@ -182,6 +166,40 @@ bool Cancelled(const ResizeSettings& settings)
 	return settings.cancel != nullptr && settings.cancel->load();
 }
 
+// Where a streamed file's bytes go: a new file that takes the output's name only once it is
+// whole, or straight into a stream output (standard output, a pipe), where whatever was
+// written before a failure stays written.
+class OutputWriter {
+  public:
+	explicit OutputWriter(const std::filesystem::path& output) : fIntoStream(IsStreamOutput(output))
+	{
+	}
+
+	WriteResult Open(const std::filesystem::path& output, bool replace, std::string& error)
+	{
+		if (!fIntoStream)
+			return fFile.Open(output, replace, error);
+		return fStream.Open(output, error) ? WriteResult::Written : WriteResult::Failed;
+	}
+
+	bool Write(std::span<const unsigned char> bytes, std::string& error)
+	{
+		return fIntoStream ? fStream.Write(bytes, error) : fFile.Write(bytes, error);
+	}
+
+	WriteResult Commit(std::string& error)
+	{
+		if (!fIntoStream)
+			return fFile.Commit(error);
+		return fStream.Close(error) ? WriteResult::Written : WriteResult::Failed;
+	}
+
+  private:
+	const bool fIntoStream;
+	AtomicFileWriter fFile;
+	StreamWriter fStream;
+};
+
 // What is known of the output before its rows are: a PNG is taken to need no alpha and a grey
 // input to give grey rows until a band shows otherwise.
 struct OutputGuess {
@@ -222,7 +240,7 @@ PipelineOutcome StreamOnce(
 		outcome.error = std::move(error);
 		return why;
 	};
-	AtomicFileWriter writer;
+	OutputWriter writer(s.job.output);
 	std::string error;
 	std::string sinkError;
 	const ByteSink sink = [&](std::span<const unsigned char> bytes, std::string& why) {
@@ -324,10 +342,22 @@ ResizeOutcome StreamFile(const FileJob& job, const ResizeSettings& settings, Eng
 		};
 		s.steps.band = s.steps.source;
 	}
-	// An input read again when a band shows the guess wrong; one that cannot be (a pipe) has
-	// its scaled rows held instead.
-	const bool again = IsRegularFile(job.input);
-	const uint64_t heldOutput = again ? 0 : uint64_t{s.plan.size.columns} * s.plan.size.rows * 4;
+	// The output's alpha and colour are known from the kind of input where they can be: rows
+	// opaque by their kind stay opaque when the edges extend them, and grey rows stay grey
+	// unless a coloured background is composed into them. Otherwise they are guessed, and the
+	// input read again when a band shows the guess wrong; where it cannot be (a pipe), or the
+	// output cannot be taken back (a stream), the scaled rows are held until all are known.
+	const bool opaque = rows->Opaque() && settings.edges == tolvex::Edges::kExtend;
+	const Background& background = settings.background;
+	const bool greyBackground =
+		background.red == background.green && background.green == background.blue;
+	const bool known =
+		(job.format != ImageFormat::Png || opaque)
+		&& (!s.metadata.grey || job.format == ImageFormat::Png || greyBackground || opaque);
+	const bool again =
+		!IsStandardStream(job.input) && IsRegularFile(job.input) && !IsStreamOutput(job.output);
+	const uint64_t heldOutput =
+		known || again ? 0 : uint64_t{s.plan.size.columns} * s.plan.size.rows * 4;
 	const uint64_t needed = rows->HeldBytes() + pipeline + heldOutput;
 	if (needed > settings.maxMemory)
 		return fail(TooMuchMemory(input, needed, settings.maxMemory));
@@ -341,6 +371,9 @@ ResizeOutcome StreamFile(const FileJob& job, const ResizeSettings& settings, Eng
 	// Each pass that stops learns one thing more (alpha, colour), so three passes are enough.
 	for (int pass = 0; pass < 3; pass++) {
 		if (pass > 0) {
+			if (!again)
+				return fail(Named(output, "cannot encode: the scaled rows are not of the kind "
+										  "that the input promised"));
 			ImageHeader reopened;
 			rows = ImageRows::Open(
 				job.input.c_str(), {settings.maxPixels, settings.maxMemory}, reopened);
@@ -371,10 +404,14 @@ ResizeOutcome ResizeFile(
 	// pixel budget, whether its output can be written, and how much memory to wait for.
 	std::optional<MemoryGrant> grant;
 	const ImageLimits limits{settings.maxPixels};
-	if (!IsStandardStream(job.input)) {
+	const bool fromStandardInput = IsStandardStream(job.input);
+	DecodedImage decoded;
+	{
+		const RowLimits rowLimits{settings.maxPixels, settings.maxMemory};
 		ImageHeader header;
-		std::unique_ptr<ImageRows> rows = ImageRows::OpenHeader(
-			job.input.c_str(), {settings.maxPixels, settings.maxMemory}, header);
+		std::unique_ptr<ImageRows> rows =
+			fromStandardInput ? ImageRows::OpenHeader(STDIN_FILENO, rowLimits, header)
+							  : ImageRows::OpenHeader(job.input.c_str(), rowLimits, header);
 		if (!rows)
 			return fail(Named(input, header.reason));
 		const BRect declared = BoundsOf(header, settings.rotate);
@@ -389,21 +426,23 @@ ResizeOutcome ResizeFile(
 		}
 		if (!rows->Start())
 			return fail(Named(input, rows->Header().reason));
-		// A photo to be turned upright, an output that is a stream and one in a format without a
-		// row encoder are made whole.
+		// A photo to be turned upright and one in a format without a row encoder are made
+		// whole.
 		const bool turned = settings.rotate && rows->Metadata().orientation != 1;
 		const bool rowsWritten = job.format == ImageFormat::Png || job.format == ImageFormat::Jpeg;
-		if (rows->Streamed() && !turned && rowsWritten && !IsStreamOutput(job.output))
+		if (rows->Streamed() && !turned && rowsWritten)
 			return StreamFile(
 				job, settings, engine, budget, std::move(rows), input, output, outcome);
-		rows.reset();
 		const uint64_t needed = InputBytes(header, settings.rotate) + OutputBytes(outcome.output);
 		if (needed > settings.maxMemory)
 			return fail(TooMuchMemory(input, needed, settings.maxMemory));
 		grant.emplace(budget, needed);
+		// Standard input cannot be read again: the rows started on it are taken whole.
+		if (fromStandardInput)
+			decoded = rows->TakeWhole();
 	}
-
-	DecodedImage decoded = DecodeInput(job.input, limits);
+	if (!fromStandardInput)
+		decoded = DecodeImageFile(job.input.c_str(), limits);
 	const bool turned = settings.rotate && decoded.metadata.orientation != 1;
 	if (settings.rotate)
 		TurnUpright(decoded);

@@ -70,11 +70,13 @@ struct ResizeOutcome {
 
 // Scales the job's input into its output: a file that its decoder gives row by row (PNG, JPEG)
 // goes through in bands of rows, from the decoder through the engine to the encoder and a
-// temporary file, so that any size takes a bounded amount of memory; the others, standard
-// input and output, and photos turned upright are held whole. Files may be read and written on
-// many threads at once; the scaling itself goes to `engine`, and the memory the file needs while it
-// is decoded, scaled and encoded is held from `budget`. On failure no file is left at the output
-// that was not there before.
+// temporary file (or standard output), so that any size takes a bounded amount of memory; a
+// pipe on standard input is decoded as it arrives. The others and photos turned upright are
+// held whole. Files may be read and written on many threads at once; the scaling itself goes to
+// `engine`, and the memory the file needs while it is decoded, scaled and encoded is held from
+// `budget`. On failure no file is left at the output that was not there before; what went into
+// a stream output (standard output, a pipe) before a failure stays there, and the failure is
+// reported all the same.
 ResizeOutcome ResizeFile(
 	const FileJob& job, const ResizeSettings& settings, EngineThread& engine, MemoryBudget& budget);
 

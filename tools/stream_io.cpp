@@ -1,4 +1,4 @@
-// Plain writes for outputs that cannot be renamed over, and the read of standard input.
+// Plain writes for outputs that cannot be renamed over.
 #include "stream_io.h"
 
 #include <cerrno>
@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -31,57 +30,54 @@ bool IsStreamOutput(const std::filesystem::path& output)
 		   && !S_ISDIR(status.st_mode);
 }
 
-bool WriteToStream(
-	const std::filesystem::path& output, std::span<const unsigned char> bytes, std::string& error)
+StreamWriter::~StreamWriter()
 {
-	const bool standard = IsStandardStream(output);
-	const int descriptor =
-		standard ? STDOUT_FILENO : open(output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-	if (descriptor < 0) {
+	if (fOwned)
+		close(fDescriptor);
+}
+
+bool StreamWriter::Open(const std::filesystem::path& output, std::string& error)
+{
+	fOwned = !IsStandardStream(output);
+	fDescriptor = fOwned ? open(output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : STDOUT_FILENO;
+	if (fDescriptor < 0) {
+		fOwned = false;
 		error = WriteError(errno);
 		return false;
 	}
-	bool written = true;
+	return true;
+}
+
+bool StreamWriter::Write(std::span<const unsigned char> bytes, std::string& error)
+{
 	while (!bytes.empty()) {
-		const ssize_t count = write(descriptor, bytes.data(), bytes.size());
+		const ssize_t count = write(fDescriptor, bytes.data(), bytes.size());
 		if (count < 0 && errno == EINTR)
 			continue;
 		if (count <= 0) {
 			error = WriteError(count == 0 ? EIO : errno);
-			written = false;
-			break;
+			return false;
 		}
 		bytes = bytes.subspan(static_cast<size_t>(count));
 	}
-	if (!standard && close(descriptor) != 0 && written) {
-		error = WriteError(errno);
-		written = false;
-	}
-	return written;
+	return true;
 }
 
-bool ReadStandardInput(std::vector<unsigned char>& bytes, uint64_t limit, std::string& error)
+bool StreamWriter::Close(std::string& error)
 {
-	unsigned char chunk[64 * 1024];
-	for (;;) {
-		const ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
-		if (count < 0 && errno == EINTR)
-			continue;
-		if (count < 0) {
-			error = std::string("cannot read: ") + std::strerror(errno);
-			return false;
-		}
-		if (count == 0)
-			return true;
-		if (bytes.size() + static_cast<size_t>(count) > limit) {
-			error = "more than " + std::to_string(limit) + " bytes";
-			return false;
-		}
-		try {
-			bytes.insert(bytes.end(), chunk, chunk + count);
-		} catch (const std::bad_alloc&) {
-			error = "out of memory for the file's bytes";
-			return false;
-		}
+	if (!fOwned)
+		return true;
+	fOwned = false;
+	if (close(fDescriptor) != 0) {
+		error = WriteError(errno);
+		return false;
 	}
+	return true;
+}
+
+bool WriteToStream(
+	const std::filesystem::path& output, std::span<const unsigned char> bytes, std::string& error)
+{
+	StreamWriter writer;
+	return writer.Open(output, error) && writer.Write(bytes, error) && writer.Close(error);
 }

@@ -20,6 +20,7 @@ using translation::Verdict;
 
 struct ImageRows::Parts {
 	explicit Parts(const char* path) : file(path) {}
+	explicit Parts(int descriptor) : file(descriptor) {}
 
 	File file;
 	std::unique_ptr<ByteStream> stream;
@@ -108,7 +109,19 @@ std::unique_ptr<ImageRows> ImageRows::OpenHeader(
 		Refuse(header, ImageStatus::kUnreadable, "no file named");
 		return nullptr;
 	}
-	auto parts = std::make_unique<Parts>(path);
+	return ReadHeader(std::make_unique<Parts>(path), limits, header);
+}
+
+std::unique_ptr<ImageRows> ImageRows::OpenHeader(
+	int descriptor, const RowLimits& limits, ImageHeader& header)
+{
+	header = ImageHeader();
+	return ReadHeader(std::make_unique<Parts>(descriptor), limits, header);
+}
+
+std::unique_ptr<ImageRows> ImageRows::ReadHeader(
+	std::unique_ptr<Parts> parts, const RowLimits& limits, ImageHeader& header)
+{
 	if (!translation::ReadHeaderFromFile(parts->file, ImageLimits{limits.maxPixels}, header,
 			parts->translator, parts->start, false))
 		return nullptr;
@@ -233,4 +246,47 @@ bool ImageRows::Finish()
 	}
 	fParts->whole.bitmap.reset();
 	return true;
+}
+
+DecodedImage ImageRows::TakeWhole()
+{
+	DecodedImage result;
+	const auto failed = [&] {
+		result.header = fHeader;
+		return std::move(result);
+	};
+	if (!Start())
+		return failed();
+	if (fNextRow != 0) {
+		Refuse(fHeader, ImageStatus::kCorrupt, "rows were read before the whole image");
+		return failed();
+	}
+	const ImageSize size{fHeader.width, fHeader.height};
+	if (!fParts->decoder) {
+		if (!DecodeWhole(fParts->file, fParts->start, fParts->limits, fHeader, fParts->whole))
+			return failed();
+		result = std::move(fParts->whole);
+		fParts->whole = DecodedImage();
+		fNextRow = fHeader.height;
+		return result;
+	}
+	if (!translation::WithinLimits(size, ImageLimits{fParts->limits.maxPixels}, true)) {
+		Refuse(fHeader, ImageStatus::kTooLarge, SizeText(size));
+		return failed();
+	}
+	const BRect bounds(
+		0.0f, 0.0f, static_cast<float>(size.width - 1), static_cast<float>(size.height - 1));
+	std::unique_ptr<BBitmap> bitmap(new (std::nothrow) BBitmap(bounds, B_RGBA32));
+	const size_t rowBytes = size_t{size.width} * 4;
+	if (!bitmap || !bitmap->IsValid()
+		|| static_cast<uint64_t>(bitmap->BitsLength()) != uint64_t{rowBytes} * size.height) {
+		Refuse(fHeader, ImageStatus::kNoMemory, SizeText(size));
+		return failed();
+	}
+	if (!Read(static_cast<unsigned char*>(bitmap->Bits()), rowBytes, size.height) || !Finish())
+		return failed();
+	result.header = fHeader;
+	result.bitmap = std::move(bitmap);
+	result.metadata = std::move(fParts->decoder->metadata);
+	return result;
 }

@@ -39,6 +39,10 @@ class ImageRows {
 	// the decoder itself when Start was not called.
 	static std::unique_ptr<ImageRows> OpenHeader(
 		const char* path, const RowLimits& limits, ImageHeader& header);
+	// The same from a descriptor that the caller keeps open (standard input), read from where
+	// it stands, as it comes: a pipe's rows are decoded as they arrive.
+	static std::unique_ptr<ImageRows> OpenHeader(
+		int descriptor, const RowLimits& limits, ImageHeader& header);
 	bool Start();
 	~ImageRows();
 	ImageRows(const ImageRows&) = delete;
@@ -69,9 +73,17 @@ class ImageRows {
 	// reason when the file is cut or damaged there.
 	bool Finish();
 
+	// Every row at once in a new bitmap, with the metadata, as DecodeImageFile gives them (and
+	// within the same limit of one bitmap), for a caller that needs the image whole: to turn it
+	// upright, say, when the file cannot be read again. Starts the decoder if need be; call
+	// before any row is read. The reader gives no rows afterwards.
+	DecodedImage TakeWhole();
+
   private:
 	struct Parts;
 	explicit ImageRows(std::unique_ptr<Parts> parts);
+	static std::unique_ptr<ImageRows> ReadHeader(
+		std::unique_ptr<Parts> parts, const RowLimits& limits, ImageHeader& header);
 
 	std::unique_ptr<Parts> fParts;
 	ImageHeader fHeader;

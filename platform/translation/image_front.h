@@ -53,6 +53,8 @@ bool AcceptDeclaredSize(const Verdict& verdict, ImageSize size, uint8_t orientat
 class File {
   public:
 	explicit File(const char* path) : fDescriptor(::open(path, O_RDONLY | O_CLOEXEC)) {}
+	// A copy of a descriptor that stays open (standard input), read from where it stands.
+	explicit File(int descriptor) : fDescriptor(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)) {}
 	~File()
 	{
 		if (fDescriptor >= 0)
