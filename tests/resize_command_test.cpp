@@ -1561,6 +1561,73 @@ TEST_F(Command, PipedRowsAreScaledAsTheyArrive)
 	EXPECT_EQ(output, ReadFile(Dir() / "file.png"));
 }
 
+// A grey image with alpha from opaque to clear, written by the project's own row encoder.
+void WriteGreyAlphaPng(const fs::path& path, uint32_t width, uint32_t height)
+{
+	std::ofstream file(path, std::ios::binary);
+	std::string error;
+	ImageMetadata grey;
+	grey.grey = true;
+	const auto encoder = RowEncoder::Start(
+		ImageFormat::Png, width, height, true, {},
+		[&file](std::span<const unsigned char> bytes, std::string&) {
+			file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+			return bool(file);
+		},
+		error, grey);
+	ASSERT_NE(encoder, nullptr) << error;
+	std::vector<unsigned char> row(size_t(width) * 4);
+	for (uint32_t y = 0; y < height; y++) {
+		for (uint32_t x = 0; x < width; x++) {
+			unsigned char* p = &row[size_t(x) * 4];
+			p[0] = p[1] = p[2] = static_cast<unsigned char>(x * 11 + y * 5);
+			p[3] = static_cast<unsigned char>(255 - (x * 255) / width);
+		}
+		ASSERT_TRUE(encoder->WriteRows(row.data(), row.size(), 1, error)) << error;
+	}
+	ASSERT_TRUE(encoder->Finish(error)) << error;
+}
+
+// Into standard output, from a file or from standard input, a PNG or JPEG output has the
+// bytes of the same run into a file, whether what the input's kind tells settles the
+// output's alpha and colour before its rows are scaled or not.
+TEST_F(Command, StandardOutputHoldsTheFilesBytes)
+{
+	WriteGreyAlphaPng(Dir() / "grey.png", 40, 30);
+	WritePatternPng(Dir() / "opaque.png", 40, 30, true);  // RGBA, every alpha 255
+	WriteBandedPng(Dir() / "banded.png", 40, 30);         // RGB
+	ASSERT_EQ(RunCommand(Dir(), {"--size", "40x30", "banded.png", "photo.jpg"}).status, 0);
+	const std::vector<std::vector<std::string>> cases = {
+		{"grey.png", "png"},                            // grey known, alpha not
+		{"grey.png", "jpg"},                            // grey on white: known
+		{"grey.png", "jpg", "--background", "ff0000"},  // grey on red: colour
+		{"opaque.png", "png"},                          // no alpha, found out
+		{"banded.png", "png"},                          // opaque by its kind
+		{"banded.png", "png", "--edges", "blank"},      // blank edges: alpha
+		{"photo.jpg", "jpg", "--edges", "blank", "--background", "00ff00"},
+	};
+	for (const std::vector<std::string>& c : cases) {
+		const std::string& input = c[0];
+		std::vector<std::string> args{"--size", "61x47"};
+		args.insert(args.end(), c.begin() + 2, c.end());
+		std::string options;
+		for (const std::string& arg : args)
+			options += " " + arg;
+		args.insert(args.end(), {input, "file." + c[1]});
+		const RunResult file = RunCommand(Dir(), args);
+		ASSERT_EQ(file.status, 0) << input << options << ": " << file.err;
+		const Bytes expected = ReadFile(Dir() / ("file." + c[1]));
+		for (const std::string& script :
+			{"\"$TOLVEX\"" + options + " --format " + c[1] + " " + input + " - > out",
+				"cat " + input + " | \"$TOLVEX\"" + options + " --format " + c[1] + " - - > out"}) {
+			const RunResult piped = RunScript(Dir(), script);
+			ASSERT_EQ(piped.status, 0) << script << ": " << piped.err;
+			EXPECT_EQ(piped.err, "") << script;
+			EXPECT_EQ(ReadFile(Dir() / "out"), expected) << script;
+		}
+	}
+}
+
 // A PNG is written without alpha until a scaled row needs it: transparency that first shows
 // in the last rows still gives RGBA with the engine's bytes, an opaque RGBA input RGB.
 TEST_F(Command, PngAlphaKnownOnlyAtTheBottom)
