@@ -84,8 +84,11 @@ typedef struct tolvex_options {
 	tolvex_cancel* cancel;
 } tolvex_options;
 
+/* The block's first version with every field given, so that `tolvex_options o =
+ * TOLVEX_OPTIONS_INIT;` draws no warning in C or C++ (a brace list that stops after size, such as
+ * {sizeof o}, leaves the rest zero too but draws -Wmissing-field-initializers under -Wextra). */
 /* clang-format off */
-#define TOLVEX_OPTIONS_INIT {(uint32_t)sizeof(tolvex_options), TOLVEX_EDGES_BLANK, NULL}
+#define TOLVEX_OPTIONS_INIT {sizeof(tolvex_options), TOLVEX_EDGES_BLANK, NULL}
 /* clang-format on */
 
 /* A short English phrase that names the status, such as "row stride too small"; never null

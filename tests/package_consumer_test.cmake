@@ -63,8 +63,14 @@ run(${CXX} -std=c++20 ${CONSUMER_DIR}/consumer.cpp ${flags} -Wl,-rpath,${libdir}
   -o ${SCRATCH}/consumer-pkg-config)
 run(${SCRATCH}/consumer-pkg-config)
 message(STATUS "pkg-config consumer (${flags}): ${run_output}")
-run(${CC} -std=c99 ${CONSUMER_DIR}/consumer_c.c ${flags} -Wl,-rpath,${libdir}
-  -o ${SCRATCH}/consumer-c-pkg-config)
+run(${CC} -std=c99 -Wall -Wextra -Wpedantic -Werror ${CONSUMER_DIR}/consumer_c.c ${flags}
+  -Wl,-rpath,${libdir} -o ${SCRATCH}/consumer-c-pkg-config)
+# The same program as C++, for the header's C++ callers (a C-style cast would warn there).
+run(pkg-config --cflags tolvex-resizer)
+string(STRIP "${run_output}" cflags)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+run(${CXX} -std=c++20 -x c++ -Wall -Wextra -Wpedantic -Wold-style-cast -Werror -fsyntax-only
+  ${CONSUMER_DIR}/consumer_c.c ${cflags})
 run(${SCRATCH}/consumer-c-pkg-config)
 message(STATUS "pkg-config C consumer: ${run_output}")
 
