@@ -31,9 +31,6 @@ namespace tolvex::HWY_NAMESPACE {
 
 namespace {
 
-// Destinations from this many bytes on are written past the caches where a kernel can.
-constexpr uint64_t kStreamBytes = uint64_t{8} << 20;
-
 // Every column's footprint, the same for every row.
 std::vector<FootprintAxis> ColumnFootprints(float ratio, uint32_t count)
 {
@@ -57,9 +54,11 @@ void DecreaseBandsWith(const ScaleJob& job, Samples samples, RowBands& bands)
 	const ColumnTaps taps = MeasureColumns(columns);
 	std::unique_ptr<FilterRows<Samples>> filter;  // made for the first row that takes it
 #endif
-	// Stores past the caches pay for a destination of this pass too large to stay in them
-	// (measured on the 2 x 2 boxes: 7 % faster at 12 MB, 20 % slower at 3 MB, on five threads).
-	const bool stream = uint64_t{count} * 4 * bands.Rows() >= kStreamBytes;
+	// Stores past the caches pay for a destination too large to stay in them. A reduction's
+	// source, at least as large, passes through the caches too, so its destination streams from
+	// half the size an enlargement's does (measured on the 2 x 2 boxes on five threads: 7 %
+	// faster at 12 MB, 20 % slower at 3 MB).
+	const bool stream = 2 * (uint64_t{count} * 4 * bands.Rows()) >= StreamedBytes();
 	uint64_t boxRows = 0, exactRows = 0;
 	// Each band handed out, its rows in order.
 	for (uint32_t rowBegin = 0, rowEnd = 0; bands.Next(rowBegin, rowEnd);)

@@ -432,8 +432,7 @@ TEST(DecreaseFilterTest, RoundingDecidedTiesMatchTheReference)
 
 // Footprints deeper than any seeded case reaches: more rows than the table of row starts, more
 // samples in one box than integer lanes hold without a flush, rows wider than many blocks of
-// columns, a box just inside the integer pass's limit, and 2 x 2 boxes into a destination large
-// enough to be stored past the caches, its rows starting at every alignment.
+// columns, and a box just inside the integer pass's limit.
 TEST(DecreaseFilterTest, DeepFootprintsMatchTheReference)
 {
 	const EngineSettings settings;
@@ -443,7 +442,6 @@ TEST(DecreaseFilterTest, DeepFootprintsMatchTheReference)
 		{"WiderThanManyColumnBlocks", 33000, 3, Sized(14999, 2)},
 		{"WholeRatioWiderThanManyColumnBlocks", 33000, 4, Sized(16500, 2)},
 		{"BoxJustInsideTheIntegerPass", 2047, 2047, Sized(1, 1)},
-		{"HalvesPastTheCaches", 2902, 2900, Sized(1451, 1450)},
 	};
 	for (const Geometry& g : cases) {
 		auto source = Source(Sized(g.width, g.height));
@@ -455,6 +453,19 @@ TEST(DecreaseFilterTest, DeepFootprintsMatchTheReference)
 	std::memset(full->Bits(), 255, static_cast<size_t>(full->BitsLength()));
 	EXPECT_EQ(DifferenceAnywhere(*full, Sized(1, 1)), "") << "one box";
 	EXPECT_EQ(DifferenceAnywhere(*full, BRect(0, 0, -0.1f, 0)), "") << "one box past the source";
+}
+
+// 2 x 2 boxes stored past the caches, as large destinations are: rows of an odd count of pixels
+// start at every alignment, so the single pixels before the first aligned store vary.
+TEST(DecreaseFilterTest, StreamedHalvesMatchTheReference)
+{
+	const EngineSettings settings;
+	tolvex::SetStreamedBytes(1);
+	for (const uint32_t width : {37u, 201u}) {
+		auto source = Source(Sized(width * 2, 40));
+		FillNoise(*source, width);
+		EXPECT_EQ(DifferenceAnywhere(*source, Sized(width, 20)), "") << width;
+	}
 }
 
 // The filter's bound does real work: with the margin scaled down tenfold it trusts values it
