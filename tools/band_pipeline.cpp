@@ -7,9 +7,12 @@
 #include <band_scaler.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -118,6 +121,41 @@ size_t ChunksFor(const tolvex::SourceFormat& format, const tolvex::ScalePlan& pl
 	return static_cast<size_t>((windowRows + chunkRows - 1) / chunkRows) + 2;
 }
 
+// The decoder's and the encoder's threads. Join waits for them to end by themselves; on any
+// other way out (an exception, a thread that could not start) the destructor calls `stop`,
+// which closes the queues that a stage may be waiting on, and joins them: no thread outlives
+// the pipeline, and none is destroyed while it runs.
+class StageThreads {
+  public:
+	explicit StageThreads(std::function<void()> stop) : fStop(std::move(stop)) {}
+	~StageThreads()
+	{
+		if (std::any_of(fThreads.begin(), fThreads.end(),
+				[](const std::thread& thread) { return thread.joinable(); }))
+			fStop();
+		Join();
+	}
+	StageThreads(const StageThreads&) = delete;
+	StageThreads& operator=(const StageThreads&) = delete;
+
+	void Start(std::function<void()> body)
+	{
+		fThreads.at(fStarted++) = std::thread(std::move(body));
+	}
+
+	void Join()
+	{
+		for (std::thread& thread : fThreads)
+			if (thread.joinable())
+				thread.join();
+	}
+
+  private:
+	std::function<void()> fStop;
+	std::array<std::thread, 2> fThreads;
+	size_t fStarted = 0;
+};
+
 }  // namespace
 
 uint64_t PipelineBytes(uint32_t width, uint32_t height, const tolvex::ScalePlan& plan)
@@ -171,9 +209,31 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 		freeBands.Close();
 		fullBands.Close();
 	};
+	// Read by each stage before its next chunk or band.
+	const auto cancelled = [&] {
+		if (control.cancel == nullptr || !control.cancel->load())
+			return false;
+		fail(PipelineOutcome::kCancelled, "cancelled");
+		return true;
+	};
+	// A stage that throws (out of memory, a thread that cannot start) fails as `outcome`, so
+	// that the other stages stop and are joined.
+	const auto guarded = [&](PipelineOutcome outcome, const auto& body) {
+		try {
+			body();
+		} catch (const std::bad_alloc&) {
+			fail(outcome, "out of memory");
+		} catch (const std::exception& error) {
+			fail(outcome, error.what());
+		}
+	};
+	// Declared after everything the stages use, so that it joins them before any of it goes.
+	StageThreads stages([&] { fail(PipelineOutcome::kOutputFailed, "stopped"); });
 
-	std::thread decoder([&] {
+	const auto decode = [&] {
 		for (uint32_t next = 0; next < height;) {
+			if (cancelled())
+				return;
 			std::optional<Rows> chunk = freeChunks.Pop();
 			if (!chunk)
 				return;
@@ -187,80 +247,92 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 				steps.source(chunk->bytes.data(), size_t{chunk->count} * width);
 			fullChunks.Push(std::move(*chunk));
 		}
+		if (cancelled())
+			return;
 		if (!rows.Finish())
 			fail(PipelineOutcome::kInputFailed, rows.Header().reason);
 		fullChunks.Finish();
-	});
-
-	std::thread writer([&] {
+	};
+	const auto write = [&] {
 		std::string error;
 		while (std::optional<Rows> band = fullBands.PopUntilFinished()) {
+			if (cancelled())
+				return;
 			if (!encoder.WriteRows(band->bytes.data(), bandStride, band->count, error)) {
 				fail(PipelineOutcome::kOutputFailed, error);
 				return;
 			}
 			freeBands.Push(std::move(*band));
 		}
+	};
+	guarded(PipelineOutcome::kOutputFailed, [&] {
+		stages.Start([&] { guarded(PipelineOutcome::kInputFailed, decode); });
+		stages.Start([&] { guarded(PipelineOutcome::kOutputFailed, write); });
 	});
 
 	// The scaler's side, on this thread: chunks in, bands out, then the chunks that no band
 	// needed, read all the same.
 	std::optional<Rows> chunk;
-	uint32_t used = 0;
-	bool stopped = false;
-	while (!stopped && scaler.RowsTaken() < scaler.Rows()) {
-		while (scaler.RowsGiven() < scaler.SourceRowsNeeded()) {
-			if (!chunk || used == chunk->count) {
-				if (chunk)
-					freeChunks.Push(std::move(*chunk));
-				chunk = fullChunks.PopUntilFinished();
-				used = 0;
-				if (!chunk) {
-					stopped = true;
-					break;
+	guarded(PipelineOutcome::kOutputFailed, [&] {
+		uint32_t used = 0;
+		while (scaler.RowsTaken() < scaler.Rows()) {
+			while (scaler.RowsGiven() < scaler.SourceRowsNeeded()) {
+				if (!chunk || used == chunk->count) {
+					if (chunk)
+						freeChunks.Push(std::move(*chunk));
+					chunk = fullChunks.PopUntilFinished();
+					used = 0;
+					if (!chunk)
+						return;
 				}
+				const uint32_t given = scaler.GiveRows(
+					chunk->bytes.data() + used * rowBytes, rowBytes, chunk->count - used);
+				if (given == 0) {
+					fail(PipelineOutcome::kOutputFailed, "the engine took no more rows");
+					return;
+				}
+				used += given;
 			}
-			const uint32_t given = scaler.GiveRows(
-				chunk->bytes.data() + used * rowBytes, rowBytes, chunk->count - used);
-			if (given == 0) {
-				fail(PipelineOutcome::kOutputFailed, "the engine took no more rows");
-				stopped = true;
-				break;
+			if (cancelled())
+				return;
+			std::optional<Rows> band = freeBands.Pop();
+			if (!band)
+				return;
+			tolvex::ScaleResult scaled = tolvex::ScaleResult::kRefused;
+			engine.Run(
+				[&] { scaled = scaler.TakeRows(band->bytes.data(), bandStride, band->count); });
+			if (scaled == tolvex::ScaleResult::kCancelled) {
+				fail(PipelineOutcome::kCancelled, "cancelled");
+				return;
 			}
-			used += given;
+			if (scaled != tolvex::ScaleResult::kDone) {
+				fail(PipelineOutcome::kOutputFailed, "the engine refused a band");
+				return;
+			}
+			const size_t pixels = size_t{band->count} * scaler.Columns();
+			if (steps.band)
+				steps.band(band->bytes.data(), pixels);
+			if (steps.check && !steps.check(band->bytes.data(), pixels)) {
+				fail(PipelineOutcome::kStopped, "");
+				return;
+			}
+			fullBands.Push(std::move(*band));
 		}
-		if (stopped)
-			break;
-		std::optional<Rows> band = freeBands.Pop();
-		if (!band)
-			break;
-		tolvex::ScaleResult scaled = tolvex::ScaleResult::kRefused;
-		engine.Run([&] { scaled = scaler.TakeRows(band->bytes.data(), bandStride, band->count); });
-		if (scaled != tolvex::ScaleResult::kDone) {
-			fail(PipelineOutcome::kOutputFailed, "the engine refused a band");
-			break;
-		}
-		const size_t pixels = size_t{band->count} * scaler.Columns();
-		if (steps.band)
-			steps.band(band->bytes.data(), pixels);
-		if (steps.check && !steps.check(band->bytes.data(), pixels)) {
-			fail(PipelineOutcome::kStopped, "");
-			break;
-		}
-		fullBands.Push(std::move(*band));
-	}
+	});
 	fullBands.Finish();
 	// Rows past the last one a band reads still have to be decoded: the file may be cut there.
-	if (chunk)
-		freeChunks.Push(std::move(*chunk));
-	while (std::optional<Rows> rest = fullChunks.PopUntilFinished())
-		freeChunks.Push(std::move(*rest));
-	decoder.join();
-	writer.join();
+	guarded(PipelineOutcome::kOutputFailed, [&] {
+		if (chunk)
+			freeChunks.Push(std::move(*chunk));
+		while (std::optional<Rows> rest = fullChunks.PopUntilFinished())
+			freeChunks.Push(std::move(*rest));
+	});
+	stages.Join();
 
 	if (result.outcome == PipelineOutcome::kDone && scaler.RowsTaken() < scaler.Rows())
 		result = {PipelineOutcome::kInputFailed, "truncated"};
-	if (result.outcome == PipelineOutcome::kDone) {
+	// A cancel after the last band still leaves the encoder unfinished.
+	if (result.outcome == PipelineOutcome::kDone && !cancelled()) {
 		std::string error;
 		if (!encoder.Finish(error))
 			result = {PipelineOutcome::kOutputFailed, error};

@@ -19,6 +19,7 @@
 enum class PipelineOutcome {
 	kDone,          // every row decoded, scaled and encoded, and the encoder finished
 	kStopped,       // stopped by the check of a band (see below)
+	kCancelled,     // the control's cancel flag was seen: nothing more is read or written
 	kInputFailed,   // the decoder failed: the reason is the file's
 	kOutputFailed,  // the engine refused, or the encoder or its sink failed
 };
@@ -45,7 +46,11 @@ struct BandSteps {
 
 // Scales every row of `rows` by `plan` (whose source is rows' width and height) under `control`
 // into `encoder`, running each band's scaling on `engine`'s thread; every source row is
-// decoded, so that a file cut after the rows the scaling needs is still found out.
+// decoded, so that a file cut after the rows the scaling needs is still found out. The cancel
+// flag is read by each stage between its chunks and bands, so that a cancel stops the decoder
+// and the encoder within about a band, and the encoder is then not finished. Every thread the
+// pipeline starts has ended when it returns, whichever way it ends; an exception in a stage
+// (out of memory, say) ends it as that stage's failure.
 PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 	const tolvex::ScaleControl& control, const BandSteps& steps, RowEncoder& encoder,
 	EngineThread& engine);

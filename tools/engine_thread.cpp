@@ -15,18 +15,23 @@ EngineThread::~EngineThread()
 	fThread.join();
 }
 
-void EngineThread::Resize(BBitmap* source, BBitmap* destination, tolvex::Edges edges)
+tolvex::ScaleResult EngineThread::Resize(
+	BBitmap* source, BBitmap* destination, const tolvex::ScaleControl& control)
 {
-	Run([=] { tolvex::ResizeBitmap(source, destination, {edges, nullptr}); });
+	tolvex::ScaleResult result = tolvex::ScaleResult::kRefused;
+	Run([&] { result = tolvex::ResizeBitmap(source, destination, control); });
+	return result;
 }
 
 void EngineThread::Run(const std::function<void()>& work)
 {
-	Request request{&work};
+	Request request{&work, nullptr, false};
 	std::unique_lock<std::mutex> hold(fLock);
 	fQueue.push_back(&request);
 	fWork.notify_one();
 	fFinished.wait(hold, [&] { return request.done; });
+	if (request.error)
+		std::rethrow_exception(request.error);
 }
 
 void EngineThread::Serve()
@@ -39,7 +44,12 @@ void EngineThread::Serve()
 		Request* request = fQueue.front();
 		fQueue.pop_front();
 		hold.unlock();
-		(*request->work)();
+		try {
+			(*request->work)();
+		} catch (...) {
+			// Handed back to the thread that asked for the work.
+			request->error = std::current_exception();
+		}
 		hold.lock();
 		request->done = true;
 		fFinished.notify_all();

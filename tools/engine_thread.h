@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -23,16 +24,21 @@ class EngineThread {
 	EngineThread(const EngineThread&) = delete;
 	EngineThread& operator=(const EngineThread&) = delete;
 
-	// ResizeBitmap(source, destination) with these edges on the engine's thread; returns when
-	// it is done. Calls from several threads are queued and run one after another.
-	void Resize(BBitmap* source, BBitmap* destination, tolvex::Edges edges);
+	// ResizeBitmap(source, destination) under `control` (its edges, its cancel flag) on the
+	// engine's thread; returns when it is done. Calls from several threads are queued and run
+	// one after another.
+	tolvex::ScaleResult Resize(
+		BBitmap* source, BBitmap* destination, const tolvex::ScaleControl& control);
 
 	// Runs `work` (a band of a file scaled in rows, say) on the engine's thread the same way.
+	// What `work` throws is thrown here, in the caller's thread, and the engine's thread goes
+	// on serving.
 	void Run(const std::function<void()>& work);
 
   private:
 	struct Request {
 		const std::function<void()>* work;
+		std::exception_ptr error;
 		bool done = false;
 	};
 

@@ -282,8 +282,8 @@ PipelineOutcome StreamOnce(
 			return !(checkAlpha && guess.alpha) && !(checkGrey && !guess.grey);
 		};
 	}
-	const PipelineResult result = RunBandPipeline(rows, s.plan, {s.settings.edges, nullptr}, steps,
-		held != nullptr ? *held : *encoder, s.engine);
+	const PipelineResult result = RunBandPipeline(rows, s.plan,
+		{s.settings.edges, s.settings.cancel}, steps, held != nullptr ? *held : *encoder, s.engine);
 	if (Cancelled(s.settings))
 		return fail(PipelineOutcome::kOutputFailed, Named(s.input, "cancelled"));
 	switch (result.outcome) {
@@ -291,6 +291,8 @@ PipelineOutcome StreamOnce(
 			break;
 		case PipelineOutcome::kStopped:
 			return PipelineOutcome::kStopped;
+		case PipelineOutcome::kCancelled:
+			return fail(PipelineOutcome::kOutputFailed, Named(s.input, "cancelled"));
 		case PipelineOutcome::kInputFailed:
 			return fail(result.outcome, Named(s.input, result.reason));
 		case PipelineOutcome::kOutputFailed:
@@ -306,6 +308,8 @@ PipelineOutcome StreamOnce(
 		if (!encoder || !held->EncodeInto(*encoder, error))
 			return encodeFailure(error);
 	}
+	if (Cancelled(s.settings))
+		return fail(PipelineOutcome::kOutputFailed, Named(s.input, "cancelled"));
 	if (writer.Commit(error) == WriteResult::Failed)
 		return fail(PipelineOutcome::kOutputFailed, Named(s.output, error));
 	outcome.result = ResizeOutcome::Result::Written;
@@ -471,7 +475,7 @@ ResizeOutcome ResizeFile(
 	if (!scaled || !scaled->IsValid())
 		return fail(Named(input,
 			"out of memory for the scaled image (" + DescribeSize(outcome.output) + " pixels)"));
-	engine.Resize(source.get(), scaled.get(), settings.edges);
+	engine.Resize(source.get(), scaled.get(), {settings.edges, settings.cancel});
 	source.reset();
 	if (Cancelled(settings))
 		return fail(Named(input, "cancelled"));

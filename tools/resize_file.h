@@ -42,9 +42,9 @@ struct ResizeSettings {
 	// decoded row by row, one turned upright, the scaled rows of one read from a pipe) and the
 	// rows in flight.
 	uint64_t maxMemory = MemoryBudget::ForThisMachine();
-	// Set from any thread to stop the file between its steps (decoded, scaled, encoded; a
-	// streamed file once its rows are through): it fails as "cancelled" and leaves no output.
-	// Null: never cancelled.
+	// Set from any thread to stop the file: between its steps (decoded, scaled, encoded), and
+	// inside the scaling and a streamed file's rows within about a band of rows. It fails as
+	// "cancelled" and leaves no output. Null: never cancelled.
 	const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -192,27 +192,41 @@ def _path(value, keyword):
 
 def _interruptible(call, arguments):
     """call(*arguments, cancel) on another thread while the main thread waits, so that Ctrl-C
-    (KeyboardInterrupt, which Python raises in the main thread only) stops the file at its next
-    step and leaves no output; elsewhere (a Dask worker's thread) called directly."""
+    (KeyboardInterrupt, which Python raises in the main thread only) stops the file within about
+    a band of rows and leaves no output; elsewhere (a Dask worker's thread) called directly."""
     if threading.current_thread() is not threading.main_thread():
         return call(*arguments)
     cancel = _tolvex._Cancel()
     outcome = {}
+    # Set by the worker as its call returns. Thread.join is not waited on: a KeyboardInterrupt
+    # that lands inside join(timeout) can leave the thread marked as ended while it still runs
+    # (Python 3.11), and the interpreter would then finish under a call still in the engine.
+    finished = threading.Event()
 
     def run():
         try:
             outcome["result"] = call(*arguments, cancel)
         except BaseException as error:  # handed to the waiting thread as it is
             outcome["error"] = error
+        finally:
+            finished.set()
 
     worker = threading.Thread(target=run, name="tolvex.resize_file")
     worker.start()
     try:
-        while worker.is_alive():
-            worker.join(0.05)
+        # In steps: a signal that another thread receives is handled in this one only once it
+        # wakes.
+        while not finished.wait(0.05):
+            pass
     except KeyboardInterrupt:
         cancel.request()
-        worker.join()
+        # The call ends within about a band; a second Ctrl-C meanwhile changes nothing.
+        while True:
+            try:
+                finished.wait()
+                break
+            except KeyboardInterrupt:
+                pass
         raise
     if "error" in outcome:
         raise outcome.pop("error")
@@ -233,8 +247,8 @@ def resize_file(source, destination, *, size=None, fit=None, width=None, height=
     beside it, flushed to the disk and renamed into place, so a reader sees the whole file or
     none, and an error, an exception or a killed process leaves no file behind. The GIL is
     released while the file is decoded, scaled, encoded and written. Ctrl-C (KeyboardInterrupt)
-    in the main thread stops the file at its next step (decoded, scaled, encoded; a streamed
-    file once its rows are through): it is left unwritten, and the KeyboardInterrupt goes on.
+    in the main thread stops the file within about a band of rows, while it is decoded, scaled
+    or encoded: it is left unwritten, and the KeyboardInterrupt goes on.
 
     Paths are str, bytes or os.PathLike. Exactly one size keyword is given, each the command's
     option of the same name:
