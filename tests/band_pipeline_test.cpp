@@ -12,12 +12,14 @@
 #include <scale_image.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -202,6 +204,10 @@ TEST_F(BandPipeline, CancelStopsEveryStageWhereverItIsSeen)
 		{"as the encoder takes the second band", "small.png", 16, 320,
 			{.encoder =
 					[](int band, uint32_t, std::atomic<bool>& cancel, std::string&) {
+						// A slow first band lets the scaler queue the next ones, which a
+						// writer that missed the cancel would then write.
+						if (band == 1)
+							std::this_thread::sleep_for(std::chrono::milliseconds(20));
 						if (band == 2)
 							cancel = true;
 						return true;

@@ -289,6 +289,56 @@ def test_ctrl_c_stops_a_file_and_leaves_nothing(inputs, tmp_path):
     pytest.fail("no write was caught in progress")
 
 
+def bytes_being_written(folder):
+    """The size of the file that this process is writing into `folder` (unnamed, or hidden
+    under a temporary name), or 0."""
+    unnamed = os.path.realpath(folder) + "/#"
+    for descriptor in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{descriptor}").startswith(unnamed):
+                return os.stat(f"/proc/self/fd/{descriptor}").st_size
+        except OSError:
+            pass
+    hidden = [name for name in os.listdir(folder) if name.startswith(".")]
+    return sum(os.stat(folder / name).st_size for name in hidden)
+
+
+def test_ctrl_c_mid_stream_stops_the_file_and_the_next_call_works(inputs, tmp_path):
+    # 81 MB of rows stored uncompressed, streamed band by band; Ctrl-C comes once the first
+    # bands are in the file.
+    out = tmp_path / "out"
+    out.mkdir()
+    interrupted = threading.Event()
+
+    def interrupt_after_the_first_bands():
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if bytes_being_written(out) > 1 << 20:
+                interrupted.set()
+                signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+                return
+            time.sleep(0.001)
+
+    watcher = threading.Thread(target=interrupt_after_the_first_bands)
+    watcher.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            tolvex.resize_file(inputs / "rgb.png", out / "big.png", size=(6000, 4500),
+                               png_level=0)
+    finally:
+        watcher.join()
+    assert interrupted.is_set()
+    # The call has ended, not only been given up on, and left nothing.
+    assert [t for t in threading.enumerate() if t.name == "tolvex.resize_file"] == []
+    assert os.listdir(out) == []
+    # The same streamed path again, smaller, gives the command's bytes.
+    result = tolvex.resize_file(inputs / "rgb.png", out / "big.png", size=(300, 225))
+    ran = run_command("--size", "300x225", inputs / "rgb.png", tmp_path / "theirs.png")
+    assert ran.returncode == 0, ran.stderr
+    assert result.written and os.listdir(out) == ["big.png"]
+    assert (out / "big.png").read_bytes() == (tmp_path / "theirs.png").read_bytes()
+
+
 def test_the_gil_is_released_while_a_file_is_resized(inputs, tmp_path):
     # With the switch interval this long, another thread runs only where the file's thread
     # lets the GIL go itself.
