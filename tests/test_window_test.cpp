@@ -664,6 +664,22 @@ TEST(TestViewZoom, RefusedStepKeepsFactorOfShownCopy)
 	EXPECT_TRUE(SameBitmap(*view.ScaledBitmap(), *EngineCopy(*view.SourceBitmap(), view.Zoom())));
 }
 
+// A copy within the byte budget but past the engine's limits (a side over 2^24 pixels: a row
+// of 6001 at 3000 is 18 million wide, 72 MB) is refused like one over the budget: the copy
+// shown and its factor stay, rather than an unfilled copy at the new factor.
+TEST(TestViewZoom, CopyPastTheEnginesLimitsKeepsTheShownOne)
+{
+	TestView view(BRect(0, 0, 800, 600), "view");
+	view.SetBitmap(NewSource(BRect(0, 0, 6000, 0)));
+	view.SetZoom(2.0f);
+	const BBitmap* shown = view.ScaledBitmap();
+	ASSERT_NE(shown, nullptr);
+	view.SetZoom(3000.0f);
+	EXPECT_EQ(view.Zoom(), 2.0f);
+	EXPECT_EQ(view.ScaledBitmap(), shown);
+	EXPECT_TRUE(SameBitmap(*view.ScaledBitmap(), *EngineCopy(*view.SourceBitmap(), 2.0f)));
+}
+
 // An address-space limit makes the enlarged copy's allocation fail while a smaller one still
 // fits. Sanitizers reserve far more address space than any limit here would allow.
 #if defined(__SANITIZE_ADDRESS__)

@@ -13,22 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace {
 
 constexpr rgb_color kBackground = {220, 220, 220, 255};
-
-// The block a bitmap with these bounds would need, or infinity when it has no finite size:
-// rows of ceil(w + 1) pixels, ceil(h + 1) rows, 4 bytes a pixel.
-double BlockBytes(BRect bounds)
-{
-	const double columns = std::ceil(static_cast<double>(bounds.right - bounds.left + 1.0f));
-	const double rows = std::ceil(static_cast<double>(bounds.bottom - bounds.top + 1.0f));
-	if (!std::isfinite(columns) || !std::isfinite(rows))
-		return INFINITY;
-	return columns * rows * 4.0;
-}
 
 // Whole pixels across and down a bitmap's block.
 int32 ColumnsOf(const BBitmap* bitmap)
@@ -192,11 +182,18 @@ void TestView::RescaleBitmap()
 {
 	if (fSourceBitmap == nullptr)
 		return;
-	const BRect bounds = ZoomedBounds(fSourceBitmap->Bounds(), fZoom);
-	// Checked before allocating, so that a runaway factor never claims the memory at all.
-	if (!(BlockBytes(bounds) <= static_cast<double>(kMaxScaledBytes)))
+	const BRect source = fSourceBitmap->Bounds();
+	// The engine's plan of the copy gives its whole size, none when the factor is not positive
+	// and finite or the copy is past what the engine scales. Checked before allocating, so that
+	// a runaway factor never claims the memory at all. (A source's bounds run from (0, 0) over
+	// whole pixels, as a decoded picture's do, so the plan's bounds are the copy's.)
+	const tolvex::ScalePlan plan =
+		PlanZoom(static_cast<uint32_t>(tolvex::app::PixelsAcross(source.Width())),
+			static_cast<uint32_t>(tolvex::app::PixelsAcross(source.Height())), fZoom);
+	if (plan.size.columns == 0
+		|| uint64_t{plan.size.columns} * plan.size.rows * 4 > kMaxScaledBytes)
 		return;
-	BBitmap* scaled = new BBitmap(bounds, B_RGB32, false, false);
+	BBitmap* scaled = new BBitmap(ZoomedBounds(source, fZoom), B_RGB32, false, false);
 	if (scaled->Bits() == nullptr) {
 		delete scaled;
 		return;
@@ -204,7 +201,8 @@ void TestView::RescaleBitmap()
 	tolvex::ScaleControl control;
 	if (Window() != nullptr)
 		control.cancel = &Window()->QuitPending();
-	if (tolvex::ResizeBitmap(fSourceBitmap, scaled, control) == tolvex::ScaleResult::kCancelled) {
+	// Cancelled by a close, or refused: never shown.
+	if (tolvex::ResizeBitmap(fSourceBitmap, scaled, control) != tolvex::ScaleResult::kDone) {
 		delete scaled;
 		return;
 	}

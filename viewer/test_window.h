@@ -15,8 +15,9 @@
 class TestView : public BView {
   public:
 	// The largest block a scaled copy may have. A zoom step past it keeps the copy that is
-	// shown, as a step whose bitmap cannot be allocated does, and the factor stays the one
-	// that copy was made at: the next step the other way moves the picture at once.
+	// shown, as a step past what the engine scales (a side over 2^24 pixels) or whose bitmap
+	// cannot be allocated does, and the factor stays the one that copy was made at: the next
+	// step the other way moves the picture at once.
 	static constexpr size_t kMaxScaledBytes = size_t{256} << 20;
 
 	TestView(BRect frame, const char* name);
