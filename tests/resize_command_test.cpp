@@ -1403,9 +1403,13 @@ constexpr bool kAddressSanitizer = false;
 TEST_F(Command, LargeImageGoesThroughInBoundedMemory)
 {
 	WriteBandedPng(Dir() / "big.png", 8000, 7000);
+	// Four engine threads whatever the machine: each thread's stack takes 8 MB of address space
+	// (and its malloc arena more), which on a machine of many processors would leave too little
+	// of the limit for what it is here to bound, the rows held.
 	const auto limit = [] {
 		const rlimit space{192u << 20, 192u << 20};
-		return kAddressSanitizer || setrlimit(RLIMIT_AS, &space) == 0;
+		return setenv("TOLVEX_THREADS", "4", 1) == 0
+			   && (kAddressSanitizer || setrlimit(RLIMIT_AS, &space) == 0);
 	};
 	for (const char* output : {"small.png", "small.jpg"}) {
 		const RunResult result = RunCommand(Dir(), {"--size", "801x700", "big.png", output}, limit);
