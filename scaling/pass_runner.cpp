@@ -12,7 +12,7 @@ namespace tolvex {
 
 namespace {
 
-// Below this many destination pixels a pass costs less than waking the other threads.
+// Below this much work (WorkOf) a pass costs less than waking the other threads.
 constexpr uint64_t kDefaultPixelsPerThread = 16384;
 // Settings read by every call, which may run at once on several threads.
 std::atomic<uint64_t> gPixelsPerThread{kDefaultPixelsPerThread};
@@ -34,11 +34,24 @@ std::atomic<void*> gWatchContext{nullptr};
 using BandKernel = void (*)(const ScaleJob&, RowBands&);
 using RowKernel = void (*)(const ScaleJob&, uint32_t, uint32_t);
 
-int ThreadsFor(uint64_t columns, uint32_t rows)
+// The work of rows of a pass, in destination pixels of an enlargement's cost: a reduced pixel
+// reads its whole footprint, about kx x ky source pixels, so that a band of a few rows of a deep
+// reduction still goes to every thread.
+uint64_t WorkOf(Pass pass, const ScaleJob& job, uint32_t rows)
 {
-	const uint64_t pixels = columns * rows;
+	const uint64_t pixels = uint64_t{job.size.columns} * rows;
+	if (pass != Pass::kDecrease)
+		return pixels;
+	const double footprint =
+		static_cast<double>(job.extents.kx) * static_cast<double>(job.extents.ky);
+	const double work = static_cast<double>(pixels) * std::max(1.0, footprint);
+	return work < 0x1p62 ? static_cast<uint64_t>(work) : uint64_t{1} << 62;
+}
+
+int ThreadsFor(uint64_t work, uint32_t rows)
+{
 	const uint64_t byWork =
-		std::max<uint64_t>(1, pixels / gPixelsPerThread.load(std::memory_order_relaxed));
+		std::max<uint64_t>(1, work / gPixelsPerThread.load(std::memory_order_relaxed));
 	const uint64_t limit =
 		std::min<uint64_t>({static_cast<uint64_t>(ScalingThreads()), byWork, uint64_t{rows}});
 	return static_cast<int>(std::max<uint64_t>(1, limit));
@@ -114,7 +127,7 @@ ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t 
 	}
 
 	const BandKernel kernel = pass == Pass::kDecrease ? DecreaseBandsHwy : IncreaseBandsHwy;
-	const int threads = ThreadsFor(job.size.columns, rows);
+	const int threads = ThreadsFor(WorkOf(pass, job, rows), rows);
 	RowBands bands(rowBegin, rowEnd, BandRows(rows, threads), cancel);
 	if (threads == 1) {
 		kernel(job, bands);

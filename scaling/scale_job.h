@@ -122,8 +122,9 @@ void IncreaseBandsHwy(const ScaleJob& job, RowBands& bands);
 ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd,
 	const std::atomic<bool>* cancel, uint32_t* written = nullptr);
 
-// Passes that write fewer destination pixels than this per thread stay on fewer threads (by
-// default enough that waking a thread pays off; tests lower it to split even tiny passes).
+// Passes with less work than this per thread stay on fewer threads: destination pixels, each
+// a reduction's counted as the source pixels of its footprint (by default enough that waking a
+// thread pays off; tests lower it to split even tiny passes).
 void SetPixelsPerThread(uint64_t pixels);
 
 // Destinations of at least this many bytes are written past the caches with streaming stores,

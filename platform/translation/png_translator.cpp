@@ -66,7 +66,12 @@ bool Matches(Span bytes)
 // `largestChunk`: no chunk may declare more bytes than the file can still hold.
 Context NewContext(uint64_t largestChunk)
 {
-	Context context(spng_ctx_new(0));
+	// zlib's Adler-32 of the inflated pixel data is not computed: on a large image it costs a
+	// third of the time inflate takes, and it guards nothing that the chunk CRCs do not. Every
+	// IDAT's CRC, over its compressed bytes, is still checked and a mismatch is an error (the
+	// crc action below), so a damaged file is still refused; a corrupt stream inside a chunk
+	// of correct CRC was written so by its encoder, and inflate still fails on a malformed one.
+	Context context(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
 	if (!context)
 		return context;
 	// Any side the format allows (2^31 - 1) is read, so that the layer's own limits refuse a
