@@ -81,8 +81,11 @@ BandScaler::BandScaler(const SourceFormat& source, const ScalePlan& plan, uint32
 	}
 	rowBytes_ = size_t{source.columns} * BytesPerPixel(source.layout);
 	windowRows_ = WindowRows(plan, bandRows);
-	window_.reset(new (std::nothrow) uint8_t[size_t{windowRows_} * rowBytes_]);
-	if (!window_) {
+	if (source.lent)
+		lentRows_.reset(new (std::nothrow) const uint8_t*[windowRows_]);
+	else
+		window_.reset(new (std::nothrow) uint8_t[size_t{windowRows_} * rowBytes_]);
+	if (!window_ && !lentRows_) {
 		plan_.size = {};
 		windowRows_ = 0;
 		return;
@@ -107,39 +110,62 @@ uint32_t BandScaler::SourceRowsNeeded() const
 	return RowsRead(plan_, taken_, std::min(Rows(), taken_ + bandRows_)).end;
 }
 
-// Drops the rows above first, which no band reads any more, moving the rest to the window's
-// top.
+// Drops the rows above first, which no band reads any more, moving the rest (or where they
+// are, for a lent source) to the window's top.
 void BandScaler::Keep(uint32_t first)
 {
 	if (first <= windowFirst_)
 		return;
 	const uint32_t held = given_ > first ? given_ - first : 0;
-	if (held > 0)
+	if (held > 0 && lentRows_) {
+		const uint32_t from = first - windowFirst_;
+		std::copy(lentRows_.get() + from, lentRows_.get() + from + held, lentRows_.get());
+	} else if (held > 0) {
 		std::memmove(window_.get(), window_.get() + size_t{first - windowFirst_} * rowBytes_,
 			size_t{held} * rowBytes_);
+	}
 	windowFirst_ = first;
+}
+
+uint32_t BandScaler::FirstRowKept() const
+{
+	// Rows above the next band's first are read by no band; so is the row being given, when
+	// it lies above that first.
+	if (status_ != ScaleResult::kDone || stopped_ || taken_ >= Rows())
+		return given_;
+	return std::min(RowsRead(plan_, taken_, std::min(Rows(), taken_ + bandRows_)).first, given_);
+}
+
+// Whether source row RowsGiven() can be taken now, making room for it when rows are read no
+// more.
+bool BandScaler::Room()
+{
+	if (status_ != ScaleResult::kDone || stopped_ || given_ >= source_.rows)
+		return false;
+	Keep(FirstRowKept());
+	return given_ - windowFirst_ < windowRows_;
 }
 
 uint8_t* BandScaler::NextSourceRow()
 {
-	if (status_ != ScaleResult::kDone || stopped_ || given_ >= source_.rows)
-		return nullptr;
-	// Rows above the next band's first are read by no band; so is the row being given, when
-	// it lies above that first.
-	const uint32_t next = taken_ < Rows()
-							  ? RowsRead(plan_, taken_, std::min(Rows(), taken_ + bandRows_)).first
-							  : given_;
-	Keep(std::min(next, given_));
-	if (given_ - windowFirst_ >= windowRows_)
+	if (!window_ || !Room())
 		return nullptr;
 	return window_.get() + size_t{given_ - windowFirst_} * rowBytes_;
 }
 
 void BandScaler::SourceRowWritten()
 {
-	if (status_ == ScaleResult::kDone && given_ < source_.rows
+	if (status_ == ScaleResult::kDone && window_ && given_ < source_.rows
 		&& given_ - windowFirst_ < windowRows_)
 		given_++;
+}
+
+uint32_t BandScaler::LendRows(const uint8_t* first, size_t stride, uint32_t count)
+{
+	uint32_t taken = 0;
+	for (; taken < count && lentRows_ && Room(); taken++)
+		lentRows_[given_++ - windowFirst_] = first + size_t{taken} * stride;
+	return taken;
 }
 
 uint32_t BandScaler::GiveRows(const uint8_t* first, size_t stride, uint32_t count)
@@ -169,6 +195,7 @@ ScaleResult BandScaler::TakeRows(uint8_t* destination, size_t stride, uint32_t& 
 
 	ScaleJob job;
 	job.source.first = window_.get();
+	job.source.table = lentRows_.get();
 	job.source.stride = rowBytes_;
 	job.source.firstRow = windowFirst_;
 	job.source.sw = plan_.extents.sw;

@@ -18,6 +18,9 @@
 //       if (scaler.TakeRows(band, stride, made) != ScaleResult::kDone) ...cancelled...
 //       ...encode the made rows of band...
 //   }
+// A caller whose rows already lie in memory of its own (a decoder's buffers) lends them instead
+// (SourceFormat::lent): LendRows takes where each row is, the scaler reads it there, and the
+// caller keeps it unchanged until FirstRowKept() has passed it; no row is copied.
 // A scaler is used from one thread at a time; each TakeRows spreads its band over the engine's
 // threads as ScaleImage does. Different scalers may run at once on different threads.
 // Each TakeRows sets the kernels up again for its band (each column's positions and weights),
@@ -43,6 +46,7 @@ struct SourceFormat {
 	SourceLayout layout = SourceLayout::kRgba32;
 	const rgb_color* palette = nullptr;  // 256 entries for kPalette8, read while the scaler lives
 	uint8_t transparent = 0;             // the palette index that becomes alpha 0
+	bool lent = false;  // rows come through LendRows and stay the caller's; none are copied
 };
 
 class BandScaler {
@@ -82,6 +86,14 @@ class BandScaler {
 	// SourceRowWritten() would; returns how many it took.
 	uint32_t GiveRows(const uint8_t* first, size_t stride, uint32_t count);
 
+	// For a lent source: takes up to count rows where they are, from first at stride bytes
+	// apart, as many as the window holds; returns how many it took (0 for a source that is not
+	// lent, or when NextSourceRow() would give no room).
+	uint32_t LendRows(const uint8_t* first, size_t stride, uint32_t count);
+	// The first source row that a later band may read: rows given or lent before it are read
+	// no more, and a lent row may then be reused.
+	uint32_t FirstRowKept() const;
+
 	// Makes the next band into destination (its first row, rows stride bytes apart, each at
 	// least Columns() x 4 bytes) and sets made to its count of rows. kRefused, with nothing
 	// written, when fewer than SourceRowsNeeded() rows have been given, when every row has
@@ -89,7 +101,8 @@ class BandScaler {
 	// made then counts the rows that were written, a prefix of the band, and no band follows.
 	ScaleResult TakeRows(uint8_t* destination, size_t stride, uint32_t& made);
 
-	// The bytes of source rows that the scaler holds at most, for a memory budget.
+	// The bytes of source rows that the scaler holds at most, for a memory budget (for a lent
+	// source, those that the caller keeps for it; the scaler holds none).
 	size_t WindowBytes() const { return windowRows_ * rowBytes_; }
 	// The same for a scaler not yet made (0 when it would be refused).
 	static size_t WindowBytesFor(
@@ -97,6 +110,7 @@ class BandScaler {
 
   private:
 	void Keep(uint32_t first);
+	bool Room();
 
 	SourceFormat source_;
 	ScalePlan plan_;
@@ -106,7 +120,8 @@ class BandScaler {
 	size_t rowBytes_ = 0;
 	uint32_t windowRows_ = 0;
 	std::unique_ptr<uint8_t[]> window_;
-	uint32_t windowFirst_ = 0;  // the source row in the window's first row
+	std::unique_ptr<const uint8_t*[]> lentRows_;  // a lent source: where each window row is
+	uint32_t windowFirst_ = 0;                    // the source row in the window's first row
 	uint32_t given_ = 0;
 	uint32_t taken_ = 0;
 	bool stopped_ = false;

@@ -22,14 +22,15 @@ struct SourceRows {
 	const uint8_t* first = nullptr;  // the first byte of row firstRow
 	size_t stride = 0;               // RowRule::kStride: bytes from one row to the next
 	uint32_t firstRow = 0;           // RowRule::kStride: the first row held (a band's window)
-	float sw = 0.0f;                 // RowRule::kBitmapBlock: rows start trunc(r x sw) pixels in
+	const uint8_t* const* table = nullptr;  // kStride: where rows firstRow on are, when set
+	float sw = 0.0f;  // RowRule::kBitmapBlock: rows start trunc(r x sw) pixels in
 	uint32_t bytesPerPixel = 4;
 	RowRule rule = RowRule::kStride;
 
 	const uint8_t* Row(uint32_t r) const
 	{
 		if (rule == RowRule::kStride)
-			return first + size_t{r - firstRow} * stride;
+			return table != nullptr ? table[r - firstRow] : first + size_t{r - firstRow} * stride;
 		// The product is exact in double (two 24-bit significands).
 		const auto pixels = static_cast<size_t>(static_cast<double>(r) * Wide(sw));
 		return first + pixels * bytesPerPixel;

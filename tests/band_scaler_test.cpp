@@ -62,21 +62,74 @@ tolvex::SourceFormat FormatOf(const tolvex::SourcePlane& source)
 	return {source.columns, source.rows, source.layout, source.palette, source.transparent};
 }
 
-// Runs the plan through a band scaler, handing rows one at a time (or in runs through
-// GiveRows) only as the scaler asks, and writes the bands one after the other at the
-// destination plane's place. Returns the last result.
+// How a caller hands source rows in: one at a time into the scaler's window, in runs through
+// GiveRows, or lent in runs (LendRows) from buffers of the caller's own.
+enum class Supply { kRowByRow, kRuns, kLent };
+
+constexpr Supply kSupplies[] = {Supply::kRowByRow, Supply::kRuns, Supply::kLent};
+
+// Rows lent to a scaler: copies of the source's rows in blocks of the caller's, each block
+// overwritten once the scaler says that it reads none of its rows any more, so that a scaler
+// that still read one would make other bytes. Blocks stay allocated until the end.
+class LentRows {
+  public:
+	explicit LentRows(size_t rowBytes) : rowBytes_(rowBytes) {}
+
+	// Lends rows RowsGiven() to end - 1 (in blocks of up to seven); false when the scaler
+	// takes none.
+	bool Lend(BandScaler& scaler, const BitmapScale& scale, uint32_t end)
+	{
+		const uint32_t first = scaler.RowsGiven();
+		const uint32_t count = std::min(end - first, 7u);
+		Block block{first, count, Bytes(count * rowBytes_)};
+		for (uint32_t i = 0; i < count; i++)
+			std::memcpy(block.bytes.data() + i * rowBytes_,
+				PlaneRow(scale.source, scale.plan.extents.sw, first + i), rowBytes_);
+		const uint32_t lent = scaler.LendRows(block.bytes.data(), rowBytes_, count);
+		block.count = lent;
+		blocks_.push_back(std::move(block));
+		return lent > 0;
+	}
+
+	// Overwrites the blocks whose rows all lie before the scaler's FirstRowKept().
+	void Reclaim(const BandScaler& scaler)
+	{
+		for (Block& block : blocks_)
+			if (block.first + block.count <= scaler.FirstRowKept())
+				std::fill(block.bytes.begin(), block.bytes.end(), uint8_t{0xA5});
+	}
+
+  private:
+	struct Block {
+		uint32_t first, count;
+		Bytes bytes;
+	};
+	size_t rowBytes_;
+	std::vector<Block> blocks_;
+};
+
+// Runs the plan through a band scaler, handing rows in only as the scaler asks, and writes the
+// bands one after the other at the destination plane's place. Returns the last result.
 ScaleResult ThroughBands(
-	const BitmapScale& scale, uint32_t bandRows, bool inRuns, const tolvex::ScaleControl& control)
+	const BitmapScale& scale, uint32_t bandRows, Supply supply, const tolvex::ScaleControl& control)
 {
-	BandScaler scaler(FormatOf(scale.source), scale.plan, bandRows, control);
+	tolvex::SourceFormat format = FormatOf(scale.source);
+	format.lent = supply == Supply::kLent;
+	BandScaler scaler(format, scale.plan, bandRows, control);
 	if (scaler.Status() != ScaleResult::kDone)
 		return scaler.Status();
 	const float sw = scale.plan.extents.sw;
 	const size_t rowBytes = size_t{scale.source.columns} * BytesPerPixel(scale.source);
+	LentRows lent(rowBytes);
 	while (scaler.RowsTaken() < scaler.Rows()) {
 		while (scaler.RowsGiven() < scaler.SourceRowsNeeded()) {
 			const uint32_t r = scaler.RowsGiven();
-			if (inRuns) {
+			if (supply == Supply::kLent) {
+				if (!lent.Lend(scaler, scale, scaler.SourceRowsNeeded()))
+					return ScaleResult::kRefused;
+				continue;
+			}
+			if (supply == Supply::kRuns) {
 				// Consecutive bitmap rows may overlap, so each run is one row long there.
 				const uint32_t count = scale.source.rowRule == tolvex::RowRule::kStride
 										   ? scaler.SourceRowsNeeded() - r
@@ -97,6 +150,7 @@ ScaleResult ThroughBands(
 		const ScaleResult result = scaler.TakeRows(band, scale.destination.stride, made);
 		if (result != ScaleResult::kDone)
 			return result;
+		lent.Reclaim(scaler);
 	}
 	return ScaleResult::kDone;
 }
@@ -159,7 +213,7 @@ TEST(BandScalerTest, SeededCasesGiveTheWholeImagesBytes)
 				SetScalingThreads(t);
 				std::memset(banded.destination->Bits(), kUntouched,
 					static_cast<size_t>(banded.destination->BitsLength()));
-				const ScaleResult result = ThroughBands(scale, h, i % 3 == 1, {edges});
+				const ScaleResult result = ThroughBands(scale, h, kSupplies[i % 3], {edges});
 				const Bytes got = random_cases::DestinationBytes(banded);
 				if (result != ScaleResult::kDone || got != want) {
 					ADD_FAILURE() << Where(c, h, t);
@@ -193,7 +247,9 @@ TEST(BandScalerTest, EveryTargetGivesTheWholeImagesBytes)
 			if (!PlanCase(c, banded, screen.ColorMap(), scale))
 				continue;
 			const uint32_t h = kHeights[i % std::size(kHeights)];
-			ASSERT_EQ(ThroughBands(scale, h, false, {edges}), ScaleResult::kDone) << Where(c, h, 1);
+			const Supply supply = i % 2 == 0 ? Supply::kRowByRow : Supply::kLent;
+			ASSERT_EQ(ThroughBands(scale, h, supply, {edges}), ScaleResult::kDone)
+				<< Where(c, h, 1);
 			ASSERT_EQ(random_cases::DestinationBytes(banded), random_cases::DestinationBytes(whole))
 				<< (reference ? "reference" : hwy::TargetName(targets[t])) << "\n"
 				<< Where(c, h, 1);
@@ -211,7 +267,7 @@ void RunCaseInBands(const ScalingCase& c, CaseBitmaps& bitmaps, tolvex::Edges ed
 		random_cases::RunCase(c, bitmaps, edges);
 		return;
 	}
-	ThroughBands(scale, kHeights[c.index % std::size(kHeights)], c.index % 3 == 0, {edges});
+	ThroughBands(scale, kHeights[c.index % std::size(kHeights)], kSupplies[c.index % 3], {edges});
 }
 
 TEST(BandScalerTest, StoredChecksumThroughBands)
@@ -285,11 +341,14 @@ TEST_P(BandShapes, EveryHeightAndThreadCountGivesTheWholeImagesBytes)
 			ScaleResult::kDone);
 		for (const int threads : kThreadCounts)
 			for (const uint32_t h : {1u, 2u, 3u, 7u, 11u, 29u, 1000u}) {
+				// Each way of handing rows in, in turn.
+				const Supply supply = kSupplies[(h + static_cast<uint32_t>(threads)) % 3];
 				SetScalingThreads(threads);
 				Bytes got(want.size(), kUntouched);
 				scale.destination.first = got.data();
-				EXPECT_EQ(ThroughBands(scale, h, h % 2 == 1, {edges}), ScaleResult::kDone);
-				EXPECT_EQ(got, want) << "bands of " << h << " rows, " << threads << " thread(s)"
+				EXPECT_EQ(ThroughBands(scale, h, supply, {edges}), ScaleResult::kDone);
+				EXPECT_EQ(got, want) << "bands of " << h << " rows, " << threads
+									 << " thread(s), supply " << static_cast<int>(supply)
 									 << (edges == tolvex::Edges::kExtend ? ", extended edges" : "");
 			}
 	}
@@ -367,6 +426,36 @@ TEST(BandScalerTest, RefusesWhatScaleImageRefusesAndCallsOutOfTurn)
 	// Every row made: nothing more is asked or made.
 	EXPECT_EQ(scaler.SourceRowsNeeded(), 0u);
 	EXPECT_EQ(scaler.TakeRows(out.data(), 40, made), ScaleResult::kRefused);
+	// A scaler that copies rows takes none lent.
+	EXPECT_EQ(BandScaler({20, 30}, plan, 4).LendRows(rows.data(), 80, 5), 0u);
+}
+
+// A lent source is read where it lies: the scaler has no room of its own for rows, takes no
+// more lent rows than one band reads, and says when the rows of a band are read no more.
+TEST(BandScalerTest, LentRowsAreKeptUntilNoBandReadsThem)
+{
+	const tolvex::ScalePlan plan = tolvex::PlanWholeSizes(20, 30, 10, 10);
+	tolvex::SourceFormat format{20, 30};
+	format.lent = true;
+	BandScaler scaler(format, plan, 4);
+	ASSERT_EQ(scaler.Status(), ScaleResult::kDone);
+	EXPECT_EQ(scaler.NextSourceRow(), nullptr);
+	Bytes rows(20 * 4 * 30, 7);
+	EXPECT_EQ(scaler.GiveRows(rows.data(), 80, 5), 0u);
+	EXPECT_EQ(scaler.LendRows(rows.data(), 80, 30), 13u);
+	EXPECT_EQ(scaler.FirstRowKept(), 0u);
+	Bytes out(10 * 10 * 4, kUntouched);
+	uint32_t made = 0;
+	ASSERT_EQ(scaler.TakeRows(out.data(), 40, made), ScaleResult::kDone);
+	// Row 12 is shared with the next band; rows 0 to 11 may be reused.
+	EXPECT_EQ(scaler.FirstRowKept(), 12u);
+	std::fill(rows.begin(), rows.begin() + 12 * 80, uint8_t{0xA5});
+	EXPECT_EQ(scaler.LendRows(rows.data() + 13 * 80, 80, 17), 12u);
+	ASSERT_EQ(scaler.TakeRows(out.data() + 160, 40, made), ScaleResult::kDone);
+	EXPECT_EQ(scaler.LendRows(rows.data() + 25 * 80, 80, 5), 5u);
+	ASSERT_EQ(scaler.TakeRows(out.data() + 320, 40, made), ScaleResult::kDone);
+	EXPECT_EQ(out, Bytes(out.size(), 7));
+	EXPECT_EQ(scaler.FirstRowKept(), 30u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The decoder's thread fills chunks of source rows, the calling thread hands them to the band
-// scaler and has each band made on the engine's thread, and the encoder's thread writes the
-// bands; chunks and bands go round between them through small queues, so that each stage waits
-// only when the one after it is behind.
+// The decoder's thread fills chunks of source rows, the calling thread lends their rows to the
+// band scaler (which reads them in place) and has each band made on the engine's thread, and the
+// encoder's thread writes the bands; chunks and bands go round between them through small queues,
+// so that each stage waits only when the one after it is behind.
 #include "band_pipeline.h"
 
 #include <band_scaler.h>
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,13 +113,21 @@ uint32_t ChunkRowsFor(uint32_t width)
 	return static_cast<uint32_t>(std::clamp<uint64_t>(kChunkBytes / rowBytes, 1, kMostChunkRows));
 }
 
-// Enough chunks for the decoder to fill the rows of the next band while a band is made.
+// The chunks lent to the scaler hold its window's rows (which may start inside a chunk), and as
+// many again let the decoder fill the rows of the next band while a band is made.
 size_t ChunksFor(const tolvex::SourceFormat& format, const tolvex::ScalePlan& plan, uint32_t band,
 	uint32_t chunkRows)
 {
 	const uint64_t windowRows =
 		tolvex::BandScaler::WindowBytesFor(format, plan, band) / (uint64_t{format.columns} * 4);
-	return static_cast<size_t>((windowRows + chunkRows - 1) / chunkRows) + 2;
+	return 2 * static_cast<size_t>((windowRows + chunkRows - 1) / chunkRows) + 2;
+}
+
+tolvex::SourceFormat LentFormat(uint32_t width, uint32_t height)
+{
+	tolvex::SourceFormat format{width, height};
+	format.lent = true;
+	return format;
 }
 
 // The decoder's and the encoder's threads. Join waits for them to end by themselves; on any
@@ -160,13 +169,13 @@ class StageThreads {
 
 uint64_t PipelineBytes(uint32_t width, uint32_t height, const tolvex::ScalePlan& plan)
 {
-	const tolvex::SourceFormat format{width, height};
+	const tolvex::SourceFormat format = LentFormat(width, height);
 	const uint32_t band = BandRowsFor(format, plan);
-	const uint64_t window = tolvex::BandScaler::WindowBytesFor(format, plan, band);
-	if (window == 0)
+	if (tolvex::BandScaler::WindowBytesFor(format, plan, band) == 0)
 		return 0;
+	// The window's rows are the chunks' own.
 	const uint32_t chunkRows = ChunkRowsFor(width);
-	return window + ChunksFor(format, plan, band, chunkRows) * uint64_t{chunkRows} * width * 4
+	return ChunksFor(format, plan, band, chunkRows) * uint64_t{chunkRows} * width * 4
 		   + kBands * uint64_t{band} * plan.size.columns * 4;
 }
 
@@ -176,7 +185,7 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 {
 	const uint32_t width = rows.Width(), height = rows.Height();
 	const size_t rowBytes = size_t{width} * 4;
-	const tolvex::SourceFormat format{width, height};
+	const tolvex::SourceFormat format = LentFormat(width, height);
 	const uint32_t bandRows = BandRowsFor(format, plan);
 	tolvex::BandScaler scaler(format, plan, bandRows, control);
 	if (scaler.Status() != tolvex::ScaleResult::kDone)
@@ -271,27 +280,37 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 	});
 
 	// The scaler's side, on this thread: chunks in, bands out, then the chunks that no band
-	// needed, read all the same.
-	std::optional<Rows> chunk;
+	// needed, read all the same. Chunks whose rows are lent to the scaler are held, oldest
+	// first, each with its first row (used counts the rows lent of the newest), and go back
+	// to the decoder once the scaler reads none of their rows any more.
+	std::deque<std::pair<Rows, uint32_t>> held;
+	uint32_t used = 0;
+	const auto release = [&] {
+		while (!held.empty() && (held.size() > 1 || used == held.front().first.count)
+			   && held.front().second + held.front().first.count <= scaler.FirstRowKept()) {
+			freeChunks.Push(std::move(held.front().first));
+			held.pop_front();
+		}
+	};
 	guarded(PipelineOutcome::kOutputFailed, [&] {
-		uint32_t used = 0;
 		while (scaler.RowsTaken() < scaler.Rows()) {
 			while (scaler.RowsGiven() < scaler.SourceRowsNeeded()) {
-				if (!chunk || used == chunk->count) {
-					if (chunk)
-						freeChunks.Push(std::move(*chunk));
-					chunk = fullChunks.PopUntilFinished();
-					used = 0;
+				if (held.empty() || used == held.back().first.count) {
+					std::optional<Rows> chunk = fullChunks.PopUntilFinished();
 					if (!chunk)
 						return;
+					held.emplace_back(std::move(*chunk), scaler.RowsGiven());
+					used = 0;
 				}
-				const uint32_t given = scaler.GiveRows(
-					chunk->bytes.data() + used * rowBytes, rowBytes, chunk->count - used);
-				if (given == 0) {
+				Rows& chunk = held.back().first;
+				const uint32_t lent = scaler.LendRows(
+					chunk.bytes.data() + used * rowBytes, rowBytes, chunk.count - used);
+				if (lent == 0) {
 					fail(PipelineOutcome::kOutputFailed, "the engine took no more rows");
 					return;
 				}
-				used += given;
+				used += lent;
+				release();
 			}
 			if (cancelled())
 				return;
@@ -317,13 +336,15 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 				return;
 			}
 			fullBands.Push(std::move(*band));
+			release();
 		}
 	});
 	fullBands.Finish();
 	// Rows past the last one a band reads still have to be decoded: the file may be cut there.
 	guarded(PipelineOutcome::kOutputFailed, [&] {
-		if (chunk)
-			freeChunks.Push(std::move(*chunk));
+		for (auto& [chunk, first] : held)
+			freeChunks.Push(std::move(chunk));
+		held.clear();
 		while (std::optional<Rows> rest = fullChunks.PopUntilFinished())
 			freeChunks.Push(std::move(*rest));
 	});
