@@ -1,6 +1,7 @@
 // tolvex-resize run as a person runs it: argument errors, round trips against the engine and
 // the viewer's own view, batches with broken files, and the progress bar on a terminal only.
 #include <TranslationUtils.h>
+#include <image_encoder.h>
 #include <row_encoder.h>
 #include <test_window.h>
 #include <scale_image.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "layout_fixtures.h"
 #include "temp_files.h"
 #include "zoom_walk.h"
 
@@ -1397,22 +1399,27 @@ constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// Run in the child before the command: an address space of 192 MB, which holds the program and
+// its libraries but no large image. The address sanitizer reserves more address space than any
+// limit: sanitized, no limit is set. Four engine threads whatever the machine: each thread's
+// stack takes 8 MB of address space (and its malloc arena more), which on a machine of many
+// processors would leave too little of the limit for what it is here to bound, the rows held.
+bool LimitAddressSpace()
+{
+	const rlimit space{192u << 20, 192u << 20};
+	return setenv("TOLVEX_THREADS", "4", 1) == 0
+		   && (kAddressSanitizer || setrlimit(RLIMIT_AS, &space) == 0);
+}
+
 // An 8000 x 7000 image (its bitmap alone 224 MB) goes through under a 192 MB address-space limit,
 // to PNG and to JPEG, and the PNG holds the whole-image engine's bytes. The address sanitizer
 // reserves more address space than any limit: sanitized, the bytes alone are checked.
 TEST_F(Command, LargeImageGoesThroughInBoundedMemory)
 {
 	WriteBandedPng(Dir() / "big.png", 8000, 7000);
-	// Four engine threads whatever the machine: each thread's stack takes 8 MB of address space
-	// (and its malloc arena more), which on a machine of many processors would leave too little
-	// of the limit for what it is here to bound, the rows held.
-	const auto limit = [] {
-		const rlimit space{192u << 20, 192u << 20};
-		return setenv("TOLVEX_THREADS", "4", 1) == 0
-			   && (kAddressSanitizer || setrlimit(RLIMIT_AS, &space) == 0);
-	};
 	for (const char* output : {"small.png", "small.jpg"}) {
-		const RunResult result = RunCommand(Dir(), {"--size", "801x700", "big.png", output}, limit);
+		const RunResult result =
+			RunCommand(Dir(), {"--size", "801x700", "big.png", output}, LimitAddressSpace);
 		ASSERT_EQ(result.status, 0) << output << ": " << result.err;
 		EXPECT_EQ(result.err, "");
 	}
@@ -1429,13 +1436,78 @@ TEST_F(Command, LargeImageGoesThroughInBoundedMemory)
 		const RunResult piped = RunScript(Dir(),
 			std::string("cat big.png | \"$TOLVEX\" --size 801x700 --format ") + format
 				+ " - - > piped." + format,
-			limit);
+			LimitAddressSpace);
 		ASSERT_EQ(piped.status, 0) << format << ": " << piped.err;
 		EXPECT_EQ(piped.err, "");
 		EXPECT_EQ(ReadFile(Dir() / (std::string("piped.") + format)),
 			ReadFile(Dir() / (std::string("small.") + format)))
 			<< format;
 	}
+}
+
+// A tiled TIFF whose file alone (183 MiB, its directory after its pixels) is larger than the
+// address space left goes through a row of tiles at a time, to PNG and to TIFF, with the whole
+// engine's bytes.
+TEST_F(Command, LargeTiledTiffGoesThroughInBoundedMemory)
+{
+	layout_fixtures::WriteTiff(
+		Dir() / "big.tif", {.width = 8000, .height = 8000, .tileWidth = 256, .tileHeight = 256});
+	for (const char* output : {"small.png", "small.tif"}) {
+		const RunResult result =
+			RunCommand(Dir(), {"--size", "801x799", "big.tif", output}, LimitAddressSpace);
+		ASSERT_EQ(result.status, 0) << output << ": " << result.err;
+		EXPECT_EQ(result.err, "");
+	}
+	const auto expected = EngineResult(Dir() / "big.tif", BRect(0, 0, 800, 798), B_RGBA32);
+	ASSERT_NE(expected, nullptr);
+	for (const char* output : {"small.png", "small.tif"}) {
+		const auto written = Load(Dir() / output);
+		ASSERT_NE(written, nullptr) << output;
+		EXPECT_TRUE(SamePixels(*expected, *written)) << output;
+	}
+}
+
+// A TIFF written a strip at a time is the file that the whole-image writer makes of the
+// engine's bitmap, byte for byte: with alpha first seen in the last rows (the input is read
+// again for it) or none, and large enough that its header has gone to the disk before it is
+// pointed at the directory. A streamed input cut short leaves no output.
+TEST_F(Command, TiffWrittenByStripsIsTheWholeImageWritersFile)
+{
+	for (const bool lateTransparency : {true, false}) {
+		std::unique_ptr<SDL_Surface, SurfaceDeleter> surface(
+			SDL_CreateRGBSurfaceWithFormat(0, 1200, 900, 32, SDL_PIXELFORMAT_BGRA32));
+		ASSERT_NE(surface, nullptr);
+		uint32_t seed = 5;
+		for (int y = 0; y < 900; y++)
+			for (int x = 0; x < 1200; x++) {
+				auto* p = static_cast<unsigned char*>(surface->pixels) + y * surface->pitch + 4 * x;
+				for (int c = 0; c < 3; c++) {
+					seed = seed * 1103515245u + 12345u;
+					p[c] = static_cast<unsigned char>(seed >> 16);
+				}
+				p[3] = lateTransparency && y >= 880 ? 100 : 255;
+			}
+		ASSERT_EQ(IMG_SavePNG(surface.get(), (Dir() / "noise.png").c_str()), 0);
+		const RunResult result = RunCommand(Dir(), {"--size", "800x600", "noise.png", "out.tif"});
+		ASSERT_EQ(result.status, 0) << result.err;
+		const auto scaled = EngineResult(Dir() / "noise.png", BRect(0, 0, 799, 599), B_RGBA32);
+		ASSERT_NE(scaled, nullptr);
+		std::vector<unsigned char> expected;
+		std::string error;
+		ASSERT_TRUE(EncodeBitmap(*scaled, ImageFormat::Tiff, {}, {}, expected, error)) << error;
+		ASSERT_GT(expected.size(), size_t{1} << 20);
+		EXPECT_EQ(ReadFile(Dir() / "out.tif"), expected)
+			<< (lateTransparency ? "with alpha" : "opaque");
+	}
+
+	const Bytes tga = layout_fixtures::TgaOf({.width = 300, .height = 200, .imageType = 10});
+	std::ofstream(Dir() / "cut.tga", std::ios::binary)
+		.write(reinterpret_cast<const char*>(tga.data()), std::streamsize(tga.size() * 3 / 5));
+	const std::set<std::string> before = NamesIn(Dir());
+	const RunResult cut = RunCommand(Dir(), {"--size", "60x40", "cut.tga", "cut.tif"});
+	EXPECT_EQ(cut.status, 1);
+	EXPECT_EQ(cut.err, "tolvex-resize: cut.tga: truncated\n");
+	EXPECT_EQ(NamesIn(Dir()), before) << "a file was left behind";
 }
 
 // A file cut in the middle of its pixels is an error that names it, and leaves neither the

@@ -592,6 +592,89 @@ TEST(RowEncoders, JpegEqualsTurboJpegsWholeImageEncoder)
 	unsetenv("TJ_OPTIMIZE");
 }
 
+// A TIFF streamed into an output that can be written again is the very file made in memory,
+// in bands of any height: its strips are handed on as they fill, and what libtiff writes over
+// at the end (the header's pointer to the directory, once the header has gone on in a file
+// larger than a block) goes to the rewriter. A sink or rewriter that fails ends the encoding.
+TEST(RowEncoders, TiffStreamedIsTheFileMadeInMemory)
+{
+	const auto encode = [](const std::vector<unsigned char>& pixels, uint32_t width,
+							uint32_t height, bool alpha, uint32_t band, bool streamed,
+							ByteSink sink, ByteRewriter rewrite, std::string& error) {
+		const auto encoder = RowEncoder::Start(ImageFormat::Tiff, width, height, alpha, {},
+			std::move(sink), error, {}, streamed ? std::move(rewrite) : ByteRewriter{});
+		if (!encoder)
+			return false;
+		for (uint32_t y = 0; y < height; y += band)
+			if (!encoder->WriteRows(pixels.data() + size_t(y) * width * 4, size_t(width) * 4,
+					std::min(band, height - y), error))
+				return false;
+		return encoder->Finish(error);
+	};
+	for (const auto& [width, height] : {std::pair{37u, 23u}, {1000u, 400u}})
+		for (bool alpha : {false, true}) {
+			std::vector<unsigned char> pixels = Noise(int(width), int(height), 4, width);
+			if (!alpha)
+				for (size_t at = 3; at < pixels.size(); at += 4)
+					pixels[at] = 255;
+			Bytes inMemory;
+			std::string error;
+			ASSERT_TRUE(encode(
+				pixels, width, height, alpha, 1000, false,
+				[&](std::span<const unsigned char> bytes, std::string&) {
+					inMemory.insert(inMemory.end(), bytes.begin(), bytes.end());
+					return true;
+				},
+				{}, error))
+				<< error;
+			EXPECT_EQ(WholePixels(inMemory), pixels);
+			for (uint32_t band : {1u, 7u, 1000u}) {
+				Bytes file;
+				size_t rewritten = 0;
+				const auto append = [&](std::span<const unsigned char> bytes, std::string&) {
+					file.insert(file.end(), bytes.begin(), bytes.end());
+					return true;
+				};
+				const auto rewrite = [&](uint64_t offset, std::span<const unsigned char> bytes,
+										 std::string& why) {
+					if (offset + bytes.size() > file.size()) {
+						why = "rewritten past what was written";
+						return false;
+					}
+					std::copy(bytes.begin(), bytes.end(), file.begin() + long(offset));
+					rewritten += bytes.size();
+					return true;
+				};
+				ASSERT_TRUE(
+					encode(pixels, width, height, alpha, band, true, append, rewrite, error))
+					<< error;
+				EXPECT_EQ(file, inMemory) << width << " x " << height << " in bands of " << band;
+				EXPECT_EQ(rewritten > 0, inMemory.size() > (size_t{1} << 20)) << rewritten;
+			}
+		}
+
+	const std::vector<unsigned char> pixels = Noise(1000, 400, 4, 3);
+	const ByteSink keep = [](std::span<const unsigned char>, std::string&) { return true; };
+	const ByteSink full = [](std::span<const unsigned char>, std::string& why) {
+		why = "disk full";
+		return false;
+	};
+	const ByteRewriter rewriteKept = [](uint64_t, std::span<const unsigned char>, std::string&) {
+		return true;
+	};
+	const ByteRewriter rewriteFull = [](uint64_t, std::span<const unsigned char>,
+										 std::string& why) {
+		why = "disk full";
+		return false;
+	};
+	for (bool sinkFails : {true, false}) {
+		std::string error;
+		EXPECT_FALSE(encode(pixels, 1000, 400, true, 64, true, sinkFails ? full : keep,
+			sinkFails ? rewriteKept : rewriteFull, error));
+		EXPECT_EQ(error, "disk full") << (sinkFails ? "sink" : "rewriter");
+	}
+}
+
 // PNG rows in bands decode to the pixels written; a sink that fails ends the encoding with
 // its reason.
 TEST(RowEncoders, PngRoundTripsAndSinkFailuresStopIt)

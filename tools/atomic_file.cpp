@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +31,15 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& target)
 	return target.parent_path() / name;
 }
 
-bool WriteAll(int descriptor, std::span<const unsigned char> bytes)
+// Writes every byte at the descriptor's position or, given an offset, there (the position then
+// staying where it is).
+bool WriteAll(int descriptor, std::span<const unsigned char> bytes,
+	std::optional<uint64_t> offset = std::nullopt)
 {
 	while (!bytes.empty()) {
-		const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+		const ssize_t written =
+			offset ? pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
+				   : write(descriptor, bytes.data(), bytes.size());
 		if (written < 0 && errno == EINTR)
 			continue;
 		if (written <= 0) {
@@ -41,6 +48,8 @@ bool WriteAll(int descriptor, std::span<const unsigned char> bytes)
 			return false;
 		}
 		bytes = bytes.subspan(static_cast<size_t>(written));
+		if (offset)
+			*offset += static_cast<uint64_t>(written);
 	}
 	return true;
 }
@@ -191,6 +200,24 @@ bool AtomicFileWriter::Write(std::span<const unsigned char> bytes, std::string& 
 		return false;
 	}
 	if (!WriteAll(fState->descriptor, bytes)) {
+		error = Reason(errno);
+		return false;
+	}
+	return true;
+}
+
+bool AtomicFileWriter::WriteAt(
+	uint64_t offset, std::span<const unsigned char> bytes, std::string& error)
+{
+	if (!fState || fState->descriptor < 0) {
+		error = "cannot write: no file open";
+		return false;
+	}
+	if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - bytes.size()) {
+		error = Reason(EFBIG);
+		return false;
+	}
+	if (!WriteAll(fState->descriptor, bytes, offset)) {
 		error = Reason(errno);
 		return false;
 	}

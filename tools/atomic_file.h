@@ -2,6 +2,7 @@
 #ifndef TOLVEX_ATOMIC_FILE_H
 #define TOLVEX_ATOMIC_FILE_H
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -33,6 +34,9 @@ class AtomicFileWriter {
 	// Exists (nothing made) when `replace` is false and the target exists.
 	WriteResult Open(const std::filesystem::path& target, bool replace, std::string& error);
 	bool Write(std::span<const unsigned char> bytes, std::string& error);
+	// Writes over bytes already written, `offset` bytes from the file's start; the next Write
+	// still goes on at the end.
+	bool WriteAt(uint64_t offset, std::span<const unsigned char> bytes, std::string& error);
 	// Flushes the file to the disk and gives it the target's name.
 	WriteResult Commit(std::string& error);
 

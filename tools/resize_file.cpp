@@ -187,6 +187,17 @@ class OutputWriter {
 		return fIntoStream ? fStream.Write(bytes, error) : fFile.Write(bytes, error);
 	}
 
+	// Only a file can be written again over what it was given (a TIFF's header, at its end).
+	bool CanWriteAgain() const { return !fIntoStream; }
+	bool WriteAt(uint64_t offset, std::span<const unsigned char> bytes, std::string& error)
+	{
+		if (fIntoStream) {
+			error = "cannot write: a stream cannot be written again";
+			return false;
+		}
+		return fFile.WriteAt(offset, bytes, error);
+	}
+
 	WriteResult Commit(std::string& error)
 	{
 		if (!fIntoStream)
@@ -200,8 +211,8 @@ class OutputWriter {
 	StreamWriter fStream;
 };
 
-// What is known of the output before its rows are: a PNG is taken to need no alpha and a grey
-// input to give grey rows until a band shows otherwise.
+// What is known of the output before its rows are: a PNG or a TIFF is taken to need no alpha,
+// and a grey input to give grey rows (in a format that writes grey) until a band shows otherwise.
 struct OutputGuess {
 	bool alpha = false;
 	bool grey = false;
@@ -220,13 +231,13 @@ struct StreamJob {
 
 // Starts the encoder for the guess, with the metadata that goes with it.
 std::unique_ptr<RowEncoder> StartEncoder(const StreamJob& s, OutputGuess guess, ByteSink sink,
-	std::vector<std::string>& warnings, std::string& error)
+	ByteRewriter rewrite, std::vector<std::string>& warnings, std::string& error)
 {
 	warnings.clear();
 	const CarryRules rules{s.settings.strip, false, guess.grey};
 	const ImageMetadata carried = MetadataToWrite(s.metadata, s.job.format, rules, warnings);
 	return RowEncoder::Start(s.job.format, s.plan.size.columns, s.plan.size.rows, guess.alpha,
-		s.settings.encode, std::move(sink), error, carried);
+		s.settings.encode, std::move(sink), error, carried, std::move(rewrite));
 }
 
 // One pass of the input's rows into a new temporary output, which is renamed into place only
@@ -249,6 +260,15 @@ PipelineOutcome StreamOnce(
 		sinkError = why;
 		return false;
 	};
+	// Only a file can be written again over what it was given.
+	ByteRewriter rewrite;
+	if (writer.CanWriteAgain())
+		rewrite = [&](uint64_t offset, std::span<const unsigned char> bytes, std::string& why) {
+			if (writer.WriteAt(offset, bytes, why))
+				return true;
+			sinkError = why;
+			return false;
+		};
 	const auto open = [&]() {
 		const WriteResult opened = writer.Open(s.job.output, s.settings.replace, error);
 		if (opened == WriteResult::Failed)
@@ -269,10 +289,10 @@ PipelineOutcome StreamOnce(
 		if (!open())
 			return outcome.result == ResizeOutcome::Result::Kept ? PipelineOutcome::kDone
 																 : PipelineOutcome::kOutputFailed;
-		encoder = StartEncoder(s, guess, sink, warnings, error);
+		encoder = StartEncoder(s, guess, sink, rewrite, warnings, error);
 		if (!encoder)
 			return encodeFailure(error);
-		const bool checkAlpha = s.job.format == ImageFormat::Png && !guess.alpha;
+		const bool checkAlpha = KeepsAlpha(s.job.format) && !guess.alpha;
 		const bool checkGrey = guess.grey;
 		steps.check = [&guess, checkAlpha, checkGrey](const unsigned char* pixels, size_t count) {
 			if (checkAlpha && !AllOpaque(pixels, count))
@@ -299,12 +319,12 @@ PipelineOutcome StreamOnce(
 			return encodeFailure(result.reason);
 	}
 	if (held != nullptr) {
-		guess.alpha = s.job.format == ImageFormat::Png && !AllOpaque(held->Data(), held->Pixels());
+		guess.alpha = KeepsAlpha(s.job.format) && !AllOpaque(held->Data(), held->Pixels());
 		guess.grey = guess.grey && AllGrey(held->Data(), held->Pixels());
 		if (!open())
 			return outcome.result == ResizeOutcome::Result::Kept ? PipelineOutcome::kDone
 																 : PipelineOutcome::kOutputFailed;
-		encoder = StartEncoder(s, guess, sink, warnings, error);
+		encoder = StartEncoder(s, guess, sink, rewrite, warnings, error);
 		if (!encoder || !held->EncodeInto(*encoder, error))
 			return encodeFailure(error);
 	}
@@ -355,9 +375,9 @@ ResizeOutcome StreamFile(const FileJob& job, const ResizeSettings& settings, Eng
 	const Background& background = settings.background;
 	const bool greyBackground =
 		background.red == background.green && background.green == background.blue;
-	const bool known =
-		(job.format != ImageFormat::Png || opaque)
-		&& (!s.metadata.grey || job.format == ImageFormat::Png || greyBackground || opaque);
+	const bool known = (!KeepsAlpha(job.format) || opaque)
+					   && (!s.metadata.grey || !WritesGrey(job.format)
+						   || job.format == ImageFormat::Png || greyBackground || opaque);
 	const bool again =
 		!IsStandardStream(job.input) && IsRegularFile(job.input) && !IsStreamOutput(job.output);
 	const uint64_t heldOutput =
@@ -371,7 +391,7 @@ ResizeOutcome StreamFile(const FileJob& job, const ResizeSettings& settings, Eng
 	if (heldOutput > 0 && !held.Reserve(s.plan.size.columns, s.plan.size.rows))
 		return fail(Named(input,
 			"out of memory for the scaled image (" + DescribeSize(outcome.output) + " pixels)"));
-	OutputGuess guess{false, s.metadata.grey};
+	OutputGuess guess{false, s.metadata.grey && WritesGrey(job.format)};
 	// Each pass that stops learns one thing more (alpha, colour), so three passes are enough.
 	for (int pass = 0; pass < 3; pass++) {
 		if (pass > 0) {
@@ -433,7 +453,10 @@ ResizeOutcome ResizeFile(
 		// A photo to be turned upright and one in a format without a row encoder are made
 		// whole.
 		const bool turned = settings.rotate && rows->Metadata().orientation != 1;
-		const bool rowsWritten = job.format == ImageFormat::Png || job.format == ImageFormat::Jpeg;
+		// A TIFF streams only into a file, which it can write again where its header is.
+		const bool rowsWritten =
+			job.format == ImageFormat::Png || job.format == ImageFormat::Jpeg
+			|| (job.format == ImageFormat::Tiff && !IsStreamOutput(job.output));
 		if (rows->Streamed() && !turned && rowsWritten)
 			return StreamFile(
 				job, settings, engine, budget, std::move(rows), input, output, outcome);

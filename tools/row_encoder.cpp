@@ -382,7 +382,7 @@ class JpegEncoder final : public RowEncoder {
 
 std::unique_ptr<RowEncoder> RowEncoder::Start(ImageFormat format, uint32_t width, uint32_t height,
 	bool alpha, const EncodeOptions& options, ByteSink sink, std::string& error,
-	const ImageMetadata& metadata)
+	const ImageMetadata& metadata, ByteRewriter rewrite)
 {
 	error = WhyNotWritable({width, height}, format);
 	if (!error.empty())
@@ -394,8 +394,8 @@ std::unique_ptr<RowEncoder> RowEncoder::Start(ImageFormat format, uint32_t width
 		return encoder;
 	}
 	if (format != ImageFormat::Jpeg)
-		return StartWholeImageEncoder(
-			format, width, height, alpha, options, metadata, std::move(sink), error);
+		return StartWholeImageEncoder(format, width, height, alpha, options, metadata,
+			std::move(sink), error, std::move(rewrite));
 	auto encoder = std::make_unique<JpegEncoder>(std::move(sink));
 	if (!encoder->Begin(width, height, options, metadata, error))
 		return nullptr;

@@ -15,6 +15,12 @@
 // Where the encoded bytes go, in order; false (with a reason in `error`) ends the encoding.
 using ByteSink = std::function<bool(std::span<const unsigned char> bytes, std::string& error)>;
 
+// Writes bytes again over some that the sink has already taken, `offset` bytes from the start
+// of the output: possible in a file, not in a pipe. A TIFF, whose file ends by going back to
+// its header, is streamed only into an output that has one; without, it is made in memory.
+using ByteRewriter =
+	std::function<bool(uint64_t offset, std::span<const unsigned char> bytes, std::string& error)>;
+
 class RowEncoder {
   public:
 	// An encoder of a width x height image in `format` (alpha kept when `alpha` and the format
@@ -24,7 +30,7 @@ class RowEncoder {
 	// pixels (PNG iCCP, eXIf and iTXt; JPEG APP2, as many as the profile needs, and APP1).
 	static std::unique_ptr<RowEncoder> Start(ImageFormat format, uint32_t width, uint32_t height,
 		bool alpha, const EncodeOptions& options, ByteSink sink, std::string& error,
-		const ImageMetadata& metadata = ImageMetadata{});
+		const ImageMetadata& metadata = ImageMetadata{}, ByteRewriter rewrite = {});
 	virtual ~RowEncoder() = default;
 
 	// The next `count` rows of blue, green, red, alpha pixels, `stride` bytes apart. False with

@@ -240,13 +240,35 @@ class AvifEncoder final : public GatheringEncoder {
 };
 
 // --- TIFF: deflate with the horizontal predictor, RGB or RGBA with unassociated alpha, strips
-// of about 64 KiB; the file is made in memory, where libtiff can go back to its header.
+// of about 64 KiB. libtiff writes the header, then each strip as it fills, then the directory,
+// and last goes back to the header to point it at the directory. With a rewriter the bytes at
+// the file's end are handed to the sink a block at a time and that last write goes to the
+// rewriter; without one the file is made in memory, where libtiff can go back to its header.
 
 struct TiffFile {
+	// The file's bytes from `handed` on; those before went to the sink already.
 	std::vector<unsigned char> bytes;
+	uint64_t handed = 0;
 	uint64_t at = 0;
-	std::string error;  // libtiff's first error message
-	bool full = false;  // the block could not grow
+	const ByteSink* sink = nullptr;         // set when streaming
+	const ByteRewriter* rewrite = nullptr;  // set when streaming
+	std::string error;                      // libtiff's first error message
+	std::string outputError;                // the sink's or the rewriter's
+	bool full = false;                      // the block could not grow
+
+	uint64_t Size() const { return handed + bytes.size(); }
+
+	// Hands the bytes held to the sink once they fill a block, or all of them at the end.
+	bool Pass(bool all)
+	{
+		if (sink == nullptr || bytes.empty() || (!all && bytes.size() < kBlockBytes))
+			return true;
+		if (!Hand(*sink, bytes.data(), bytes.size(), outputError))
+			return false;
+		handed += bytes.size();
+		bytes.clear();
+		return true;
+	}
 };
 
 tmsize_t TiffRead(thandle_t, void*, tmsize_t)
@@ -257,25 +279,40 @@ tmsize_t TiffRead(thandle_t, void*, tmsize_t)
 tmsize_t TiffWrite(thandle_t handle, void* data, tmsize_t length)
 {
 	auto* file = static_cast<TiffFile*>(handle);
-	const auto count = static_cast<size_t>(length);
+	auto* from = static_cast<const unsigned char*>(data);
+	auto count = static_cast<size_t>(length);
+	// What falls before the bytes held is written again where the sink put it.
+	if (file->at < file->handed) {
+		const size_t before =
+			static_cast<size_t>(std::min<uint64_t>(count, file->handed - file->at));
+		if (file->rewrite == nullptr
+			|| !(*file->rewrite)(file->at, {from, before}, file->outputError))
+			return 0;
+		from += before;
+		count -= before;
+		file->at += before;
+		if (count == 0)
+			return length;
+	}
+	const size_t offset = static_cast<size_t>(file->at - file->handed);
 	try {
-		if (file->at + count > file->bytes.size())
-			file->bytes.resize(file->at + count);
+		if (offset + count > file->bytes.size())
+			file->bytes.resize(offset + count);
 	} catch (const std::bad_alloc&) {
 		file->full = true;
 		return 0;
 	}
-	std::memcpy(file->bytes.data() + file->at, data, count);
+	std::memcpy(file->bytes.data() + offset, from, count);
 	file->at += count;
+	if (!file->Pass(false))
+		return 0;
 	return length;
 }
 
 toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
 {
 	auto* file = static_cast<TiffFile*>(handle);
-	const uint64_t base = whence == SEEK_CUR   ? file->at
-						  : whence == SEEK_END ? file->bytes.size()
-											   : 0;
+	const uint64_t base = whence == SEEK_CUR ? file->at : whence == SEEK_END ? file->Size() : 0;
 	file->at = base + offset;
 	return file->at;
 }
@@ -287,7 +324,7 @@ int TiffClose(thandle_t)
 
 toff_t TiffSize(thandle_t handle)
 {
-	return static_cast<TiffFile*>(handle)->bytes.size();
+	return static_cast<TiffFile*>(handle)->Size();
 }
 
 int TiffKeepError(TIFF*, void* user, const char*, const char* format, va_list arguments)
@@ -312,9 +349,15 @@ struct TiffOptionsDeleter {
 
 class TiffEncoder final : public RowEncoder {
   public:
-	TiffEncoder(uint32_t width, bool alpha, const ImageMetadata& metadata, ByteSink sink)
-		: fWidth(width), fChannels(alpha ? 4 : 3), fMetadata(metadata), fSink(std::move(sink))
+	TiffEncoder(uint32_t width, bool alpha, const ImageMetadata& metadata, ByteSink sink,
+		ByteRewriter rewrite)
+		: fWidth(width), fChannels(alpha ? 4 : 3), fMetadata(metadata), fSink(std::move(sink)),
+		  fRewrite(std::move(rewrite))
 	{
+		if (fRewrite) {
+			fFile.sink = &fSink;
+			fFile.rewrite = &fRewrite;
+		}
 	}
 
 	~TiffEncoder() override
@@ -391,17 +434,20 @@ class TiffEncoder final : public RowEncoder {
 		const bool flushed = TIFFFlush(fTiff) == 1;
 		TIFFClose(fTiff);
 		fTiff = nullptr;
-		if (!flushed || fFile.full || !fFile.error.empty())
+		if (!flushed || fFile.full || !fFile.error.empty() || !fFile.outputError.empty())
 			return Failed(error);
+		if (fRewrite)
+			return fFile.Pass(true) || Failed(error);
 		return Hand(fSink, fFile.bytes.data(), fFile.bytes.size(), error);
 	}
 
   private:
 	bool Failed(std::string& error)
 	{
-		error = fFile.full            ? "out of memory"
-				: fFile.error.empty() ? "libtiff cannot write the image"
-									  : fFile.error;
+		error = !fFile.outputError.empty() ? fFile.outputError
+				: fFile.full               ? "out of memory"
+				: fFile.error.empty()      ? "libtiff cannot write the image"
+										   : fFile.error;
 		return false;
 	}
 
@@ -409,6 +455,7 @@ class TiffEncoder final : public RowEncoder {
 	uint16_t fChannels;
 	ImageMetadata fMetadata;
 	ByteSink fSink;
+	ByteRewriter fRewrite;
 	TiffFile fFile;
 	TIFF* fTiff = nullptr;
 	std::vector<unsigned char> fRow;
@@ -419,10 +466,11 @@ class TiffEncoder final : public RowEncoder {
 
 std::unique_ptr<RowEncoder> StartWholeImageEncoder(ImageFormat format, uint32_t width,
 	uint32_t height, bool alpha, const EncodeOptions& options, const ImageMetadata& metadata,
-	ByteSink sink, std::string& error)
+	ByteSink sink, std::string& error, ByteRewriter rewrite)
 {
 	if (format == ImageFormat::Tiff) {
-		auto encoder = std::make_unique<TiffEncoder>(width, alpha, metadata, std::move(sink));
+		auto encoder = std::make_unique<TiffEncoder>(
+			width, alpha, metadata, std::move(sink), std::move(rewrite));
 		if (!encoder->Begin(height, error))
 			return nullptr;
 		return encoder;
