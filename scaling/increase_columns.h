@@ -43,6 +43,13 @@ struct ColumnPlan {
 	// column's pixel (a column whose right sample is past the source has fx = ceil(sw) - 1), and
 	// leftOnly is count.
 	bool extend = false;
+	// Each group of four columns [4g, 4g + 4) below inner whose samples lie within eight pixels
+	// of the row read: the first of those pixels (kNoWindow where they span more, or the row
+	// reads fewer), and the pixel in the window of each column's left sample, then of each right
+	// one, a byte each from the lowest; vector targets gather the group from one load.
+	static constexpr uint32_t kNoWindow = UINT32_MAX;
+	hwy::AlignedFreeUniquePtr<uint32_t[]> windowStart;
+	hwy::AlignedFreeUniquePtr<uint64_t[]> windowPixels;
 	int fractionBits = 0;                      // the most bits of any tx
 	uint32_t firstSource = 0, lastSource = 0;  // source columns read, when any is
 	bool readsSource = false;
@@ -85,6 +92,36 @@ struct ColumnPlan {
 		}
 		for (uint32_t i = 0; i < leftOnly; i++)
 			offset[i] = (offset[i] - firstSource) * 4;
+		return PlanWindows();
+	}
+
+  private:
+	static constexpr uint32_t kWindowPixels = 8;
+
+	bool PlanWindows()
+	{
+		const uint32_t groups = inner / 4;
+		windowStart = hwy::AllocateAligned<uint32_t>(std::max<uint32_t>(groups, 1));
+		windowPixels = hwy::AllocateAligned<uint64_t>(std::max<uint32_t>(groups, 1));
+		if (!windowStart || !windowPixels)
+			return false;
+		const uint32_t rowPixels = readsSource ? lastSource - firstSource + 1 : 0;
+		for (uint32_t g = 0; g < groups; g++) {
+			windowStart[g] = kNoWindow;
+			windowPixels[g] = 0;
+			const uint32_t first = offset[4 * g] / 4, last = offset[4 * g + 3] / 4 + 1;
+			if (rowPixels < kWindowPixels || last - first >= kWindowPixels)
+				continue;
+			// Near the row's end the window ends with it, so that no load reads past the row.
+			const uint32_t start = std::min(first, rowPixels - kWindowPixels);
+			uint64_t pixels = 0;
+			for (uint32_t k = 0; k < 4; k++) {
+				const uint64_t left = offset[4 * g + k] / 4 - start;
+				pixels |= left << (8 * k) | (left + 1) << (8 * (k + 4));
+			}
+			windowStart[g] = start * 4;
+			windowPixels[g] = pixels;
+		}
 		return true;
 	}
 };

@@ -189,9 +189,18 @@ class FilteredEnlarger {
 		const uint8_t blank[4] = {0, 0, 0, 0};
 		const uint32_t inner = columns_->inner, leftOnly = columns_->leftOnly;
 		uint32_t i = 0;
-		if constexpr (kBlendsFour)
-			for (; i + 4 <= inner; i += 4)
-				BlendAlongRowFour(p, offset + i, fraction + size_t{i} * 4, h + size_t{i} * 4);
+		if constexpr (kBlendsFour) {
+			const uint32_t* windowStart = columns_->windowStart.get();
+			const uint64_t* windowPixels = columns_->windowPixels.get();
+			for (; i + 4 <= inner; i += 4) {
+				const uint32_t start = windowStart[i / 4];
+				if (start != ColumnPlan::kNoWindow)
+					BlendAlongRowWindow(p + start, windowPixels[i / 4], fraction + size_t{i} * 4,
+						h + size_t{i} * 4);
+				else
+					BlendAlongRowFour(p, offset + i, fraction + size_t{i} * 4, h + size_t{i} * 4);
+			}
+		}
 		for (; i < inner; i++) {
 			const uint8_t* a = p + offset[i];
 			BlendAlongRow(a, a + 4, fraction + size_t{i} * 4, h + size_t{i} * 4);

@@ -113,6 +113,21 @@ HWY_INLINE void BlendAlongRowFour(
 	_mm512_storeu_ps(h, _mm512_fmadd_ps(_mm512_loadu_ps(fraction), delta, _mm512_cvtepi32_ps(a)));
 }
 
+// The same for four columns whose samples lie in the eight pixels from window on: pixels holds
+// the window's pixel of each left sample, then of each right one, a byte each; one permutation
+// of the window gathers them in the order BlendAlongRowFour's loads give.
+HWY_INLINE void BlendAlongRowWindow(
+	const uint8_t* window, uint64_t pixels, const float* fraction, float* h)
+{
+	const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<int64_t>(pixels)));
+	const __m256i split = _mm256_permutevar8x32_epi32(
+		_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), order);
+	const __m512i a = _mm512_cvtepu8_epi32(_mm256_castsi256_si128(split));
+	const __m512i b = _mm512_cvtepu8_epi32(_mm256_extracti128_si256(split, 1));
+	const __m512 delta = _mm512_cvtepi32_ps(_mm512_sub_epi32(b, a));  // whole numbers, exact
+	_mm512_storeu_ps(h, _mm512_fmadd_ps(_mm512_loadu_ps(fraction), delta, _mm512_cvtepi32_ps(a)));
+}
+
 // Streamed stores: only here, and ordered before the thread's later stores by EndStreaming.
 inline constexpr bool kStreams = true;
 
@@ -163,6 +178,7 @@ HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
 inline constexpr bool kBlendsFour = false;
 
 HWY_INLINE void BlendAlongRowFour(const uint8_t*, const uint32_t*, const float*, float*) {}
+HWY_INLINE void BlendAlongRowWindow(const uint8_t*, uint64_t, const float*, float*) {}
 
 // The bytes of 32 channels: the packs work within each 128-bit half, and one permutation puts
 // the four groups of four back in order. They never saturate (values below 256).
@@ -220,6 +236,7 @@ HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
 inline constexpr bool kBlendsFour = false;
 
 HWY_INLINE void BlendAlongRowFour(const uint8_t*, const uint32_t*, const float*, float*) {}
+HWY_INLINE void BlendAlongRowWindow(const uint8_t*, uint64_t, const float*, float*) {}
 
 inline constexpr bool kStreams = false;
 
