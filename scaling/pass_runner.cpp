@@ -17,9 +17,11 @@ constexpr uint64_t kDefaultPixelsPerThread = 16384;
 // Settings read by every call, which may run at once on several threads.
 std::atomic<uint64_t> gPixelsPerThread{kDefaultPixelsPerThread};
 
-// Destinations this large are written past the caches: they would not stay there anyway,
-// and a smaller one, which the viewer draws at once, is better left in them.
-constexpr uint64_t kDefaultStreamedBytes = uint64_t{16} << 20;
+// Destinations this large are written past the caches: most of one would not stay there anyway,
+// and streamed stores spare reading every line before writing it (a 2200 x 1650 enlargement,
+// 14 MiB, took about 0.9 of the time streamed on one core); a smaller one, which the viewer
+// draws at once, is better left in them.
+constexpr uint64_t kDefaultStreamedBytes = uint64_t{8} << 20;
 std::atomic<uint64_t> gStreamedBytes{kDefaultStreamedBytes};
 
 // Each thread takes about this many bands of a pass: enough for a thread that finishes early to
