@@ -236,8 +236,6 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 			fail(outcome, error.what());
 		}
 	};
-	// Declared after everything the stages use, so that it joins them before any of it goes.
-	StageThreads stages([&] { fail(PipelineOutcome::kOutputFailed, "stopped"); });
 
 	const auto decode = [&] {
 		for (uint32_t next = 0; next < height;) {
@@ -274,6 +272,8 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 			freeBands.Push(std::move(*band));
 		}
 	};
+	// Declared after everything the stages use, so that it joins them before any of it goes.
+	StageThreads stages([&] { fail(PipelineOutcome::kOutputFailed, "stopped"); });
 	guarded(PipelineOutcome::kOutputFailed, [&] {
 		stages.Start([&] { guarded(PipelineOutcome::kInputFailed, decode); });
 		stages.Start([&] { guarded(PipelineOutcome::kOutputFailed, write); });
