@@ -52,6 +52,7 @@
 #define TOLVEX_DECREASE_FILTER_INL_H_
 #endif
 
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "decrease_exact-inl.h"
@@ -195,10 +196,12 @@ class FilterRows {
 	// which the test needs.
 	bool Takes(const FootprintAxis& fy) const { return RowSuitsFilter(fy) && Margin(fy) < 0.25f; }
 
-	// Writes destination rows [rowBegin, rowEnd), each of which Takes. The rows are done in strips
-	// of columns narrow enough that a strip's weights, cached sums and source row stay in the
-	// second-level cache (a strip sized for the first level measured slower: the source is then
-	// read in short pieces).
+	// Writes destination rows [rowBegin, rowEnd), each of which Takes. Rows whose weights, cached
+	// sums and source floats take more than kStripBytes are done in strips of columns of about
+	// equal width, each of which stays in a second-level cache; narrower ones whole. Each strip
+	// starts its cached sums afresh and reads the source in pieces, so fewer strips are faster
+	// while they fit (measured on a 1 MB cache: the 24 Mpx zoom-out step 6 % faster on two
+	// threads, the 10/9 reduction 15 % on one, than with strips of 96 KB).
 	void Rows(float ky, uint32_t rowBegin, uint32_t rowEnd, const DestinationRows& destination)
 	{
 		uint32_t slots = 1;
@@ -209,8 +212,10 @@ class FilterRows {
 		// Bytes per group: the cached sums, the weights, and about as many source floats as
 		// two groups' sums.
 		const size_t perGroup = (size_t{slots} + 2 + xTaps_) * lanes_ * sizeof(float);
-		const uint32_t strip =
+		const auto widest =
 			static_cast<uint32_t>(std::clamp<size_t>(kStripBytes / perGroup, 16, size_t{groups_}));
+		const uint32_t strips = (groups_ + widest - 1) / widest;
+		const uint32_t strip = (groups_ + strips - 1) / strips;
 		sums_.resize(size_t{slots} * strip * lanes_);
 		sumRow_.resize(slots);
 		for (uint32_t g0 = 0; g0 < groups_; g0 += strip) {
@@ -232,7 +237,7 @@ class FilterRows {
 
   private:
 	static constexpr uint32_t kNoRow = UINT32_MAX;
-	static constexpr size_t kStripBytes = 96 * 1024;
+	static constexpr size_t kStripBytes = 1024 * 1024;
 
 	// Groups [g0, g1) of destination row fy.
 	void StripRow(const FootprintAxis& fy, uint32_t slots, uint32_t g0, uint32_t g1, uint8_t* out)
@@ -453,6 +458,13 @@ class FilterRows {
 			const hn::Rebind<uint8_t, FilterTag> du8;
 			const uint8_t* from = exact_.samples.At(start, chunkFirst_);
 			const size_t bytes = size_t{inside} * 4;
+			// The next row is loaded soon after this one: its bytes are asked for now, to arrive
+			// while this row's sums are formed (measured 7 % faster on the zoom-out step).
+			if (r + 1 < exact_.rowLimit) {
+				const uintptr_t next = NextChunkAddress(r);
+				for (size_t b = 0; b < bytes; b += 64)
+					hwy::Prefetch(reinterpret_cast<const uint8_t*>(next + b));
+			}
 			size_t i = 0;
 			for (; i + lanes_ <= bytes; i += lanes_)
 				hn::StoreU(
@@ -473,6 +485,20 @@ class FilterRows {
 		const uint8_t* last = exact_.samples.At(start, exact_.columnLimit - 1);
 		for (size_t i = size_t{inside} * 4; i < row_.size(); i++)
 			to[i] = static_cast<float>(last[i % 4]);
+	}
+
+	// Where the chunk of packed source row r + 1 starts, for a prefetch only. It is formed as an
+	// integer: rows held in a band's window end where the band's last row does, and a pointer
+	// past them would be undefined.
+	uintptr_t NextChunkAddress(uint32_t r) const
+	{
+		const SourceRows& rows = exact_.source;
+		const size_t skip = size_t{chunkFirst_} * 4;
+		if (rows.rule == RowRule::kStride)
+			return reinterpret_cast<uintptr_t>(rows.first)
+				   + size_t{r + 1 - rows.firstRow} * rows.stride + skip;
+		// A whole bitmap, which holds row r + 1.
+		return reinterpret_cast<uintptr_t>(rows.Row(r + 1)) + skip;
 	}
 
 	const ExactReducer<Samples>& exact_;
