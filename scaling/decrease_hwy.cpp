@@ -54,11 +54,9 @@ void DecreaseBandsWith(const ScaleJob& job, Samples samples, RowBands& bands)
 	const ColumnTaps taps = MeasureColumns(columns);
 	std::unique_ptr<FilterRows<Samples>> filter;  // made for the first row that takes it
 #endif
-	// Stores past the caches pay for a destination too large to stay in them. A reduction's
-	// source, at least as large, passes through the caches too, so its destination streams from
-	// half the size an enlargement's does (measured on the 2 x 2 boxes on five threads: 7 %
-	// faster at 12 MB, 20 % slower at 3 MB).
-	const bool stream = 2 * (uint64_t{count} * 4 * bands.Rows()) >= StreamedBytes();
+	// Stores past the caches pay for a destination too large to stay in them (measured on the
+	// 2 x 2 boxes on five threads: 7 % faster at 12 MB, 20 % slower at 3 MB).
+	const bool stream = uint64_t{count} * 4 * bands.Rows() >= StreamedBytes();
 	uint64_t boxRows = 0, exactRows = 0;
 	// Each band handed out, its rows in order.
 	for (uint32_t rowBegin = 0, rowEnd = 0; bands.Next(rowBegin, rowEnd);)
