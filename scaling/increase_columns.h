@@ -44,12 +44,14 @@ struct ColumnPlan {
 	// leftOnly is count.
 	bool extend = false;
 	// Each group of four columns [4g, 4g + 4) below inner whose samples lie within eight pixels
-	// of the row read: the first of those pixels (kNoWindow where they span more, or the row
-	// reads fewer), and the pixel in the window of each column's left sample, then of each right
-	// one, a byte each from the lowest; vector targets gather the group from one load.
+	// of the row read: the byte offset of the first of those pixels (kNoWindow where they span
+	// more, or the row reads fewer), and 16 lanes, four per column: the pixel in the window of
+	// the column's left sample, of its right one, then two zeros. Vector targets gather a group
+	// from one load and one permutation by these lanes.
 	static constexpr uint32_t kNoWindow = UINT32_MAX;
+	static constexpr uint32_t kWindowLanes = 16;
 	hwy::AlignedFreeUniquePtr<uint32_t[]> windowStart;
-	hwy::AlignedFreeUniquePtr<uint64_t[]> windowPixels;
+	hwy::AlignedFreeUniquePtr<uint32_t[]> windowLanes;
 	int fractionBits = 0;                      // the most bits of any tx
 	uint32_t firstSource = 0, lastSource = 0;  // source columns read, when any is
 	bool readsSource = false;
@@ -102,25 +104,25 @@ struct ColumnPlan {
 	{
 		const uint32_t groups = inner / 4;
 		windowStart = hwy::AllocateAligned<uint32_t>(std::max<uint32_t>(groups, 1));
-		windowPixels = hwy::AllocateAligned<uint64_t>(std::max<uint32_t>(groups, 1));
-		if (!windowStart || !windowPixels)
+		windowLanes =
+			hwy::AllocateAligned<uint32_t>(size_t{std::max<uint32_t>(groups, 1)} * kWindowLanes);
+		if (!windowStart || !windowLanes)
 			return false;
 		const uint32_t rowPixels = readsSource ? lastSource - firstSource + 1 : 0;
 		for (uint32_t g = 0; g < groups; g++) {
+			uint32_t* lanes = &windowLanes[size_t{g} * kWindowLanes];
+			std::fill_n(lanes, kWindowLanes, 0u);
 			windowStart[g] = kNoWindow;
-			windowPixels[g] = 0;
 			const uint32_t first = offset[4 * g] / 4, last = offset[4 * g + 3] / 4 + 1;
 			if (rowPixels < kWindowPixels || last - first >= kWindowPixels)
 				continue;
 			// Near the row's end the window ends with it, so that no load reads past the row.
 			const uint32_t start = std::min(first, rowPixels - kWindowPixels);
-			uint64_t pixels = 0;
 			for (uint32_t k = 0; k < 4; k++) {
-				const uint64_t left = offset[4 * g + k] / 4 - start;
-				pixels |= left << (8 * k) | (left + 1) << (8 * (k + 4));
+				lanes[4 * k] = offset[4 * g + k] / 4 - start;
+				lanes[4 * k + 1] = lanes[4 * k] + 1;
 			}
 			windowStart[g] = start * 4;
-			windowPixels[g] = pixels;
 		}
 		return true;
 	}

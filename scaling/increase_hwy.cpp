@@ -191,12 +191,12 @@ class FilteredEnlarger {
 		uint32_t i = 0;
 		if constexpr (kBlendsFour) {
 			const uint32_t* windowStart = columns_->windowStart.get();
-			const uint64_t* windowPixels = columns_->windowPixels.get();
+			const uint32_t* windowLanes = columns_->windowLanes.get();
 			for (; i + 4 <= inner; i += 4) {
 				const uint32_t start = windowStart[i / 4];
 				if (start != ColumnPlan::kNoWindow)
-					BlendAlongRowWindow(p + start, windowPixels[i / 4], fraction + size_t{i} * 4,
-						h + size_t{i} * 4);
+					BlendAlongRowWindow(p + start, windowLanes + size_t{i} * 4,
+						fraction + size_t{i} * 4, h + size_t{i} * 4);
 				else
 					BlendAlongRowFour(p, offset + i, fraction + size_t{i} * 4, h + size_t{i} * 4);
 			}

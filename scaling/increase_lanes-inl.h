@@ -113,17 +113,22 @@ HWY_INLINE void BlendAlongRowFour(
 	_mm512_storeu_ps(h, _mm512_fmadd_ps(_mm512_loadu_ps(fraction), delta, _mm512_cvtepi32_ps(a)));
 }
 
-// The same for four columns whose samples lie in the eight pixels from window on: pixels holds
-// the window's pixel of each left sample, then of each right one, a byte each; one permutation
-// of the window gathers them in the order BlendAlongRowFour's loads give.
+// The same for four columns whose samples lie in the eight pixels from window on: one
+// permutation by lanes (ColumnPlan::windowLanes) puts each column's left and right pixels in
+// its own 128-bit quarter, and a byte shuffle within each quarter widens the left one, or the
+// right one, to four 32-bit channels.
 HWY_INLINE void BlendAlongRowWindow(
-	const uint8_t* window, uint64_t pixels, const float* fraction, float* h)
+	const uint8_t* window, const uint32_t* lanes, const float* fraction, float* h)
 {
-	const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<int64_t>(pixels)));
-	const __m256i split = _mm256_permutevar8x32_epi32(
-		_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), order);
-	const __m512i a = _mm512_cvtepu8_epi32(_mm256_castsi256_si128(split));
-	const __m512i b = _mm512_cvtepu8_epi32(_mm256_extracti128_si256(split, 1));
+	constexpr char z = -128;  // a zero byte
+	const __m512i left =
+		_mm512_broadcast_i32x4(_mm_setr_epi8(0, z, z, z, 1, z, z, z, 2, z, z, z, 3, z, z, z));
+	const __m512i right =
+		_mm512_broadcast_i32x4(_mm_setr_epi8(4, z, z, z, 5, z, z, z, 6, z, z, z, 7, z, z, z));
+	const __m512i pixels = _mm512_permutexvar_epi32(_mm512_load_si512(lanes),
+		_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(window))));
+	const __m512i a = _mm512_shuffle_epi8(pixels, left);
+	const __m512i b = _mm512_shuffle_epi8(pixels, right);
 	const __m512 delta = _mm512_cvtepi32_ps(_mm512_sub_epi32(b, a));  // whole numbers, exact
 	_mm512_storeu_ps(h, _mm512_fmadd_ps(_mm512_loadu_ps(fraction), delta, _mm512_cvtepi32_ps(a)));
 }
@@ -178,7 +183,7 @@ HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
 inline constexpr bool kBlendsFour = false;
 
 HWY_INLINE void BlendAlongRowFour(const uint8_t*, const uint32_t*, const float*, float*) {}
-HWY_INLINE void BlendAlongRowWindow(const uint8_t*, uint64_t, const float*, float*) {}
+HWY_INLINE void BlendAlongRowWindow(const uint8_t*, const uint32_t*, const float*, float*) {}
 
 // The bytes of 32 channels: the packs work within each 128-bit half, and one permutation puts
 // the four groups of four back in order. They never saturate (values below 256).
@@ -236,7 +241,7 @@ HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
 inline constexpr bool kBlendsFour = false;
 
 HWY_INLINE void BlendAlongRowFour(const uint8_t*, const uint32_t*, const float*, float*) {}
-HWY_INLINE void BlendAlongRowWindow(const uint8_t*, uint64_t, const float*, float*) {}
+HWY_INLINE void BlendAlongRowWindow(const uint8_t*, const uint32_t*, const float*, float*) {}
 
 inline constexpr bool kStreams = false;
 
