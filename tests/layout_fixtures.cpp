@@ -78,7 +78,7 @@ void WriteTiff(const std::filesystem::path& path, const TiffLayout& layout)
 		const int tw = layout.tileWidth, th = layout.tileHeight;
 		TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tw);
 		TIFFSetField(tiff, TIFFTAG_TILELENGTH, th);
-		Bytes tile(static_cast<size_t>(tw) * th * perPixel * sampleBytes);
+		Bytes tile(static_cast<size_t>(tw * th * perPixel * sampleBytes));
 		for (int plane = 0; plane < planes; plane++)
 			for (int top = 0; top < height; top += th)
 				for (int left = 0; left < width; left += tw) {
@@ -87,8 +87,9 @@ void WriteTiff(const std::filesystem::path& path, const TiffLayout& layout)
 						for (int x = left; x < std::min(left + tw, width); x++)
 							for (int c = 0; c < perPixel; c++)
 								put(tile.data()
-										+ ((size_t(y - top) * tw + (x - left)) * perPixel + c)
-											  * sampleBytes,
+										+ static_cast<size_t>(
+											(((y - top) * tw + (x - left)) * perPixel + c)
+											* sampleBytes),
 									x, y, plane + c);
 					written = written
 							  && TIFFWriteTile(tiff, tile.data(), static_cast<uint32_t>(left),
@@ -98,12 +99,13 @@ void WriteTiff(const std::filesystem::path& path, const TiffLayout& layout)
 	} else {
 		TIFFSetField(
 			tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip > 0 ? layout.rowsPerStrip : height);
-		Bytes row(static_cast<size_t>(width) * perPixel * sampleBytes);
+		Bytes row(static_cast<size_t>(width * perPixel * sampleBytes));
 		for (int plane = 0; plane < planes; plane++)
 			for (int y = 0; y < height; y++) {
 				for (int x = 0; x < width; x++)
 					for (int c = 0; c < perPixel; c++)
-						put(row.data() + (size_t(x) * perPixel + c) * sampleBytes, x, y, plane + c);
+						put(row.data() + static_cast<size_t>((x * perPixel + c) * sampleBytes), x,
+							y, plane + c);
 				written = written
 						  && TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y),
 								 static_cast<uint16_t>(plane))
