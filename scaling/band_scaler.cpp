@@ -2,6 +2,7 @@
 #include "band_scaler.h"
 
 #include "bilinear_sample.h"
+#include "column_cache.h"
 #include "footprint.h"
 #include "scale_job.h"
 
@@ -85,7 +86,8 @@ BandScaler::BandScaler(const SourceFormat& source, const ScalePlan& plan, uint32
 		lentRows_.reset(new (std::nothrow) const uint8_t*[windowRows_]);
 	else
 		window_.reset(new (std::nothrow) uint8_t[size_t{windowRows_} * rowBytes_]);
-	if (!window_ && !lentRows_) {
+	columns_.reset(new (std::nothrow) ColumnCache);
+	if ((!window_ && !lentRows_) || !columns_) {
 		plan_.size = {};
 		windowRows_ = 0;
 		return;
@@ -209,6 +211,7 @@ ScaleResult BandScaler::TakeRows(uint8_t* destination, size_t stride, uint32_t& 
 	job.size = plan_.size;
 	job.destination = {destination, stride, y0};
 	job.edges = control_.edges;
+	job.columns = columns_.get();
 	uint32_t end = y1;
 	const ScaleResult result = RunPass(plan_.pass, job, y0, y1, control_.cancel, &end);
 	made = end - y0;

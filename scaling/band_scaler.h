@@ -23,9 +23,9 @@
 // caller keeps it unchanged until FirstRowKept() has passed it; no row is copied.
 // A scaler is used from one thread at a time; each TakeRows spreads its band over the engine's
 // threads as ScaleImage does. Different scalers may run at once on different threads.
-// Each TakeRows sets the kernels up again for its band (each column's positions and weights),
-// so bands of a few rows cost several times what whole images cost per row; from about 16 rows
-// (64 for enlargements) the cost comes near the whole image's.
+// Each column's positions and weights are worked out by the first band and kept for the others;
+// what each TakeRows still sets up (the rows it starts from, its threads) makes bands of a few
+// rows cost more per row than whole images.
 #ifndef TOLVEX_BAND_SCALER_H
 #define TOLVEX_BAND_SCALER_H
 
@@ -36,6 +36,8 @@
 #include <memory>
 
 namespace tolvex {
+
+class ColumnCache;
 
 // The source as rows come: each row is columns pixels (4 bytes each, or 1-byte palette
 // indices), rows of them in all. The plan's extents must fit in it as in ScaleImage:
@@ -121,6 +123,7 @@ class BandScaler {
 	uint32_t windowRows_ = 0;
 	std::unique_ptr<uint8_t[]> window_;
 	std::unique_ptr<const uint8_t*[]> lentRows_;  // a lent source: where each window row is
+	std::unique_ptr<ColumnCache> columns_;        // the kernels' column plans, kept between bands
 	uint32_t windowFirst_ = 0;                    // the source row in the window's first row
 	uint32_t given_ = 0;
 	uint32_t taken_ = 0;

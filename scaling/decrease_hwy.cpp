@@ -14,6 +14,7 @@
 #include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
+#include "column_cache.h"
 #include "decrease_boxes-inl.h"
 #include "decrease_exact-inl.h"
 #include "decrease_filter-inl.h"
@@ -48,7 +49,13 @@ void DecreaseBandsWith(const ScaleJob& job, Samples samples, RowBands& bands)
 	const ExactReducer<Samples> exact{
 		samples, job.source, e.sw, e.sh, PixelsOf(e.sw), PixelsOf(e.sh), blank, ExtendsEdges(job)};
 	const uint32_t count = job.size.columns;
-	const std::vector<FootprintAxis> columns = ColumnFootprints(e.kx, count);
+	// Worked out once for all the bands of an image.
+	const std::shared_ptr<const std::vector<FootprintAxis>> footprints =
+		CachedColumns<std::vector<FootprintAxis>>(job.columns, [&] {
+			return std::make_shared<const std::vector<FootprintAxis>>(
+				ColumnFootprints(e.kx, count));
+		});
+	const std::vector<FootprintAxis>& columns = *footprints;
 	const BoxRows<Samples> boxes{exact, UniformBoxWidth(columns), count};
 #if HWY_TARGET != HWY_SCALAR
 	const ColumnTaps taps = MeasureColumns(columns);

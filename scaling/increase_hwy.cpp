@@ -26,6 +26,7 @@
 #include <hwy/highway.h>
 
 #include "bilinear_sample.h"
+#include "column_cache.h"
 #include "filter_stats.h"
 #include "float_rules.h"
 #include "increase_columns.h"
@@ -39,6 +40,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 HWY_BEFORE_NAMESPACE();
@@ -106,18 +108,18 @@ class FilteredEnlarger {
 		stream_ = kStreams && uint64_t{job.size.columns} * job.size.rows * 4 >= StreamedBytes();
 	}
 
-	// Plans every tile of columns and the two rows' memory; false when memory ran out.
+	// Plans every tile of columns (or takes the plans of an earlier band) and the two rows'
+	// memory; false when memory ran out.
 	bool Prepare()
 	{
 		window_ = FilterWindow();
+		tiles_ = CachedColumns<Tiles>(job_.columns, [this] { return PlanTiles(); });
+		if (tiles_ == nullptr)
+			return false;
 		const size_t lanes = hn::Lanes(RowTag());
 		size_t padded = 0, expanded = 4;
-		for (uint32_t begin = 0; begin < job_.size.columns; begin += kTileColumns) {
-			const uint32_t count = std::min(kTileColumns, job_.size.columns - begin);
-			ColumnPlan& plan = tiles_.emplace_back();
-			if (!plan.Plan(job_.extents.kx, job_.extents.sw, begin, count, extend_))
-				return false;
-			padded = std::max(padded, Padded(count, lanes));
+		for (const ColumnPlan& plan : *tiles_) {
+			padded = std::max(padded, Padded(plan.count, lanes));
 			if (plan.readsSource)
 				expanded = std::max(expanded, size_t{plan.lastSource - plan.firstSource + 1} * 4);
 		}
@@ -134,7 +136,7 @@ class FilteredEnlarger {
 	// Destination rows [rowBegin, rowEnd), a tile of columns at a time.
 	void Band(uint32_t rowBegin, uint32_t rowEnd)
 	{
-		for (const ColumnPlan& tile : tiles_) {
+		for (const ColumnPlan& tile : *tiles_) {
 			UseTile(tile);
 			for (uint32_t row = rowBegin; row < rowEnd; row++)
 				Row(row, rowEnd);
@@ -149,6 +151,21 @@ class FilteredEnlarger {
 	FilteredEnlarger& operator=(const FilteredEnlarger&) = delete;
 
   private:
+	using Tiles = std::vector<ColumnPlan>;
+
+	// Every tile's plan; null when memory ran out.
+	std::shared_ptr<const Tiles> PlanTiles() const
+	{
+		auto tiles = std::make_shared<Tiles>();
+		for (uint32_t begin = 0; begin < job_.size.columns; begin += kTileColumns) {
+			const uint32_t count = std::min(kTileColumns, job_.size.columns - begin);
+			if (!tiles->emplace_back().Plan(
+					job_.extents.kx, job_.extents.sw, begin, count, extend_))
+				return nullptr;
+		}
+		return tiles;
+	}
+
 	// The rows held belong to the tile they were blended for; the lanes past a tile's last
 	// column are zeros.
 	void UseTile(const ColumnPlan& tile)
@@ -303,7 +320,7 @@ class FilteredEnlarger {
 	bool extend_;           // samples past the source read its last column or row
 	bool stream_ = false;   // destination rows are streamed from their first 64-byte boundary
 	float lastRow_ = 0.0f;  // ceil(sh) - 1, when they do
-	std::vector<ColumnPlan> tiles_;
+	std::shared_ptr<const Tiles> tiles_;
 	const ColumnPlan* columns_ = nullptr;  // the tile in use
 	RowSlot slots_[2];
 	uint32_t window_ = 0;  // T

@@ -63,6 +63,8 @@ inline DestinationRows PackedRows(const BBitmap* bitmap, const PassSize& size)
 	return {static_cast<uint8_t*>(bitmap->Bits()), size_t{size.columns} * 4, 0};
 }
 
+class ColumnCache;
+
 struct ScaleJob {
 	SourceRows source;
 	const rgb_color* palette = nullptr;  // null for 32-bit sources
@@ -71,6 +73,9 @@ struct ScaleJob {
 	PassSize size;
 	DestinationRows destination;  // size.columns x size.rows 32-bit pixels
 	Edges edges = Edges::kBlank;
+	// Where the kernels keep what they work out about the columns between the calls that make
+	// one image's bands (column_cache.h); null: worked out for this call alone.
+	ColumnCache* columns = nullptr;
 };
 
 // Whether samples past the source read its last column or row: asked for, and the source has a
