@@ -64,6 +64,17 @@ image/png/testdata/pngsuite/ftbbn3p08.png image/png/testdata/pngsuite/ftbgn3p08.
 image/testdata/video-001.q50.420.jpeg image/testdata/video-001.q50.420.progressive.jpeg
 SAME
 
+# Read as rows, seven at a time, every file gives its whole decode's answer and pixels (the
+# checksum), whether its rows were decoded as they were read or the file decoded whole first.
+rows_report=$("$build/tests/decode_report" --rows 7 "${files[@]}" | sed "s|$root/||")
+while IFS=$'\t' read -r status name format size checksum _; do
+  read -r rows_status rows_checksum < <(awk -F'\t' -v name="$name" '$2 == name { print $1, $5 }' <<<"$rows_report")
+  [[ $rows_status == "$status" ]] || fail "$name: read as rows it is $rows_status, decoded whole $status"
+  [[ $status != decoded || $rows_checksum == "$checksum" ]] || fail "$name: its rows differ from its whole decode"
+done <<<"$report"
+streamed=$(grep -c $'\tstreamed$' <<<"$rows_report" || true)
+echo "corpus: every file read as rows ($streamed decoded as they were read) as decoded whole"
+
 # AVIF, JPEG XL and HEIC made from some of these PNGs by the formats' own command-line encoders:
 # the lossless AVIF and JPEG XL decode to the PNG's very pixels, the (lossy) HEIC to its size.
 scratch=$(mktemp -d)

@@ -1,12 +1,45 @@
 // Decodes each file named on the command line through the translation layer and prints one line
 // for it: the status, format, size and reason, and a checksum of the pixels when it decoded.
 // With --estimate, the header's estimate of the decode's memory first, on a line of its own.
-//   usage: decode_report [--pixel X,Y] [--estimate] FILE...
+// With --rows N, each file is read as rows, N at a time, instead of decoded whole (and the
+// line says "streamed" or "whole" after the size).
+//   usage: decode_report [--pixel X,Y] [--estimate] [--rows N] FILE...
 #include <ImageFile.h>
+#include <ImageRows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+namespace {
+
+// The file read through ImageRows in bands of `band` rows, as a decode whose bitmap holds the
+// rows; `streamed` says whether they were decoded as they were read.
+DecodedImage ReadAsRows(const char* path, uint32_t band, bool& streamed)
+{
+	DecodedImage image;
+	const auto rows = ImageRows::Open(path, {}, image.header);
+	if (!rows)
+		return image;
+	streamed = rows->Streamed();
+	const BRect bounds(0.0f, 0.0f, static_cast<float>(rows->Width()) - 1.0f,
+		static_cast<float>(rows->Height()) - 1.0f);
+	auto bitmap = std::make_unique<BBitmap>(bounds, B_RGBA32);
+	auto* bits = static_cast<unsigned char*>(bitmap->Bits());
+	const size_t rowBytes = size_t{rows->Width()} * 4;
+	bool read = true;
+	for (uint32_t y = 0; read && y < rows->Height(); y += band)
+		read = rows->Read(bits + y * rowBytes, rowBytes, std::min(band, rows->Height() - y));
+	read = read && rows->Finish();
+	image.header = rows->Header();
+	if (read)
+		image.bitmap = std::move(bitmap);
+	return image;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -19,16 +52,26 @@ int main(int argc, char** argv)
 	}
 	const bool estimate = first < argc && std::strcmp(argv[first], "--estimate") == 0;
 	first += estimate ? 1 : 0;
+	uint32_t band = 0;
+	if (first + 1 < argc && std::strcmp(argv[first], "--rows") == 0) {
+		band = static_cast<uint32_t>(std::strtoul(argv[first + 1], nullptr, 10));
+		if (band == 0)
+			return 2;
+		first += 2;
+	}
 	for (int i = first; i < argc; i++) {
 		if (estimate)
 			std::printf("estimate\t%s\t%llu bytes\n", argv[i],
 				static_cast<unsigned long long>(ReadImageHeader(argv[i]).DecodeBytes()));
-		const DecodedImage image = DecodeImageFile(argv[i]);
+		bool streamed = false;
+		const DecodedImage image =
+			band > 0 ? ReadAsRows(argv[i], band, streamed) : DecodeImageFile(argv[i]);
 		const ImageHeader& header = image.header;
+		const char* how = band == 0 ? "" : streamed ? "\tstreamed" : "\twhole";
 		if (!image.bitmap) {
-			std::printf("refused\t%s\t%s\t%u x %u\t%s\n", argv[i],
+			std::printf("refused\t%s\t%s\t%u x %u\t%s%s\n", argv[i],
 				header.format != nullptr ? header.format : "-", header.width, header.height,
-				header.reason.c_str());
+				header.reason.c_str(), how);
 			continue;
 		}
 		// FNV-1a over the blue-green-red-alpha bytes.
@@ -43,7 +86,7 @@ int main(int argc, char** argv)
 			const unsigned char* p = bytes + (size_t(pixelY) * header.width + size_t(pixelX)) * 4;
 			std::printf("\tbgra %u %u %u %u", p[0], p[1], p[2], p[3]);
 		}
-		std::printf("\n");
+		std::printf("%s\n", how);
 	}
 	return 0;
 }

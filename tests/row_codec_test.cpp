@@ -5,7 +5,9 @@
 #include <ImageRows.h>
 #include <row_encoder.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <turbojpeg.h>
 
 #include <gtest/gtest.h>
@@ -420,6 +422,32 @@ TEST(RowDecoders, PipedFilesOfTheNewFormats)
 		ASSERT_NE(rows, nullptr) << name << ": " << header.reason;
 		EXPECT_EQ(got, WholePixels(file)) << name;
 	}
+}
+
+// A descriptor that stands past its file's first byte (standard input read from a file that
+// something else has begun) is read as it comes: a TIFF's offsets, which count from its own
+// first byte, are not looked up in the file around it.
+TEST(RowDecoders, TiffInsideALargerFileIsReadFromWhereItStands)
+{
+	const Bytes tiff = TiffOf({.rowsPerStrip = 4});
+	Bytes file = tiff;
+	file.insert(file.begin(), {'J', 'U', 'N', 'K'});
+	TempDir dir;
+	WriteFile(dir.Path() / "prefixed", file);
+	const int descriptor = ::open((dir.Path() / "prefixed").c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(descriptor, 0);
+	ASSERT_EQ(::lseek(descriptor, 4, SEEK_SET), 4);
+	ImageHeader header;
+	auto rows = ImageRows::OpenHeader(descriptor, {}, header);
+	ASSERT_NE(rows, nullptr) << header.reason;
+	ASSERT_TRUE(rows->Start()) << rows->Header().reason;
+	EXPECT_FALSE(rows->Streamed());
+	std::vector<unsigned char> got(size_t(rows->Width()) * 4 * rows->Height());
+	EXPECT_TRUE(rows->Read(got.data(), size_t(rows->Width()) * 4, rows->Height()))
+		<< rows->Header().reason;
+	EXPECT_EQ(got, WholePixels(tiff));
+	rows.reset();
+	::close(descriptor);
 }
 
 // A pipe brings the first rows before the writer has sent the rest of the file: the decoder

@@ -137,12 +137,14 @@ bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& head
 		return header.status == ImageStatus::kOk;
 	// A regular file is read where its header lies, if its format can; its first bytes stay
 	// the only ones read, and the file is still positioned right after them.
-	if (translator->readSizeAt != nullptr && header.fileBytes > 0) {
-		const ByteStream stream(file.Descriptor(), {}, header.fileBytes);
-		ImageSize size;
-		uint8_t orientation = 1;
-		const Verdict verdict = translator->readSizeAt(stream, size, orientation);
-		return AcceptDeclaredSize(verdict, size, orientation, limits, header, whole);
+	if (translator->readSizeAt != nullptr) {
+		const ByteStream stream(file.Descriptor(), bytes, header.fileBytes);
+		if (stream.Seekable()) {
+			ImageSize size;
+			uint8_t orientation = 1;
+			const Verdict verdict = translator->readSizeAt(stream, size, orientation);
+			return AcceptDeclaredSize(verdict, size, orientation, limits, header, whole);
+		}
 	}
 	if (!file.ReadUpTo(bytes, kWholeFile, header.fileBytes, error)) {
 		Refuse(header, ImageStatus::kUnreadable, error);

@@ -28,6 +28,8 @@ ByteStream::ByteStream(int descriptor, std::vector<unsigned char> start, uint64_
 {
 	fChunk = fStart.data();
 	fChunkSize = fStart.size();
+	// Offsets count from the file's first byte only when the start block was read from there.
+	fSeekable = length > 0 && ::lseek(descriptor, 0, SEEK_CUR) == static_cast<off_t>(fStart.size());
 }
 
 bool ByteStream::Refill()
@@ -101,7 +103,7 @@ int64_t ByteStream::ReadAt(uint64_t offset, unsigned char* into, size_t size) co
 		std::memcpy(into, fMemory + offset, count);
 		return static_cast<int64_t>(count);
 	}
-	if (!Seekable() || offset > static_cast<uint64_t>(INT64_MAX))
+	if (!fSeekable || offset > static_cast<uint64_t>(INT64_MAX))
 		return -1;
 	size_t done = 0;
 	while (done < size) {

@@ -45,9 +45,9 @@ class ByteStream {
 	// Bytes handed out so far.
 	uint64_t Position() const { return fPosition; }
 
-	// Whether any byte can be read where it lies (a block, a regular file), which formats
-	// whose parts point at each other (TIFF) need.
-	bool Seekable() const { return fMemory != nullptr || (fDescriptor >= 0 && fLength > 0); }
+	// Whether any byte can be read where it lies (a block, a regular file read from its first
+	// byte on), which formats whose parts point at each other (TIFF) need.
+	bool Seekable() const { return fMemory != nullptr || fSeekable; }
 	// Up to `size` bytes from `offset` on, wherever the stream is, without moving it; how many
 	// were read (fewer at the end of the file), or -1 on a read error or an unseekable stream.
 	int64_t ReadAt(uint64_t offset, unsigned char* into, size_t size) const;
@@ -65,6 +65,7 @@ class ByteStream {
 	bool fPastStart = false;  // fStart has been handed out whole and reading went on
 	uint64_t fPosition = 0;
 	uint64_t fLength = 0;
+	bool fSeekable = false;
 	std::string fError;
 };
 
