@@ -22,6 +22,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -472,6 +474,108 @@ TEST(Carried, HeaderSizesAreOfTheUprightPicture)
 		EXPECT_EQ(written.output.height, 8);
 	}
 }
+
+// The PNG with its eXIf and iTXt chunks moved from before its pixels to after them (before
+// IEND), as some writers store them.
+Bytes MetadataAfterThePixels(const Bytes& png)
+{
+	Bytes head(png.begin(), png.begin() + 8), moved, rest;
+	for (size_t at = 8; at + 12 <= png.size();) {
+		const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16
+							  | size_t{png[at + 2]} << 8 | png[at + 3];
+		const std::string type(png.begin() + at + 4, png.begin() + at + 8);
+		Bytes& into = type == "eXIf" || type == "iTXt" ? moved : type == "IEND" ? rest : head;
+		if (type == "IEND")
+			into.insert(into.end(), moved.begin(), moved.end());
+		into.insert(into.end(), png.begin() + at, png.begin() + at + length + 12);
+		at += length + 12;
+	}
+	head.insert(head.end(), rest.begin(), rest.end());
+	return head;
+}
+
+struct TrailingCase {
+	const char* name;
+	int orientation;
+	const char* output;
+};
+
+void PrintTo(const TrailingCase& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+const TrailingCase kTrailingCases[] = {
+	{"UprightToPng", 1, "out.png"},
+	{"UprightToJpeg", 1, "out.jpg"},
+	{"SidewaysToPng", 6, "out.png"},
+	{"SidewaysToJpeg", 6, "out.jpg"},
+};
+
+class AfterThePixels : public testing::TestWithParam<TrailingCase> {};
+
+// EXIF and XMP that follow a PNG's pixels are carried as those before them are, and a photo
+// turned by them is turned: the output is the one of the same file with them in front.
+TEST_P(AfterThePixels, FileGivesTheBytesOfMetadataInFront)
+{
+	const TrailingCase& c = GetParam();
+	const Metadata metadata{{}, MakeExif(c.orientation), MakeXmp(c.orientation)};
+	const Bytes before = PngWith(StoredFor(Blocks(3, 2, 8), c.orientation), metadata);
+	const Bytes after = MetadataAfterThePixels(before);
+	ASSERT_NE(after, before);
+	ASSERT_EQ(after.size(), before.size());
+	ResizeSettings settings;
+	settings.size.rule = FitInside{12, 12};
+	const Written expected = Resize(before, c.output, settings);
+	const Written written = Resize(after, c.output, settings);
+	ASSERT_EQ(written.error, "");
+	EXPECT_TRUE(written.warnings.empty()) << written.warnings.front();
+	EXPECT_EQ(written.bytes, expected.bytes);
+	EXPECT_EQ(written.image.header.width, 12u);
+	EXPECT_EQ(written.image.metadata.exif, MakeExif(1));
+}
+
+// Read through a pipe, the file cannot be read again once its end shows them: a PNG has them
+// after its pixels too, a JPEG, whose metadata comes first, leaves them out and says so; a photo
+// found sideways only then keeps its stored pixels and tag, and still shows upright.
+TEST_P(AfterThePixels, PipeCarriesThemWhereTheFormatAllows)
+{
+	const TrailingCase& c = GetParam();
+	const Metadata metadata{{}, MakeExif(c.orientation), MakeXmp(c.orientation)};
+	const Picture stored = StoredFor(Blocks(3, 2, 8), c.orientation);
+	const Bytes after = MetadataAfterThePixels(PngWith(stored, metadata));
+	TempDir dir;
+	const fs::path pipe = dir.Path() / "pipe", out = dir.Path() / c.output;
+	ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+	std::thread writer([&] { image_fixtures::WriteFile(pipe, after); });
+	EngineThread engine;
+	MemoryBudget budget(uint64_t{256} << 20);
+	const ResizeOutcome outcome = ResizeFile(
+		{pipe, out, *FormatForExtension(out.extension().string())}, Unscaled(), engine, budget);
+	writer.join();
+	ASSERT_EQ(outcome.error, "");
+	const DecodedImage image = Decode(ReadFile(out));
+	ASSERT_TRUE(image.bitmap) << image.header.reason;
+	EXPECT_EQ(image.header.width, uint32_t(stored.width)) << "the stored pixels";
+	if (std::strcmp(c.output, "out.png") == 0) {
+		EXPECT_TRUE(outcome.warnings.empty()) << outcome.warnings.front();
+		EXPECT_EQ(image.metadata.exif, metadata.exif);
+		EXPECT_EQ(Text(image.metadata.xmp), Text(metadata.xmp));
+	} else {
+		EXPECT_TRUE(image.metadata.exif.empty());
+		EXPECT_EQ(outcome.warnings,
+			(std::vector<std::string>{
+				pipe.string()
+					+ ": warning: its EXIF block is left out: it came after the pixels, "
+					  "and a JPEG has it before them",
+				pipe.string()
+					+ ": warning: its XMP packet is left out: it came after the pixels, "
+					  "and a JPEG has it before them"}));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Photos, AfterThePixels, testing::ValuesIn(kTrailingCases), CaseName<TrailingCase>);
 
 // A profile over 64 KB needs several APP2 markers, in order, and comes back whole.
 TEST(Carried, LargeProfileGoesInSeveralMarkers)

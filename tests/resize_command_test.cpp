@@ -1404,10 +1404,12 @@ constexpr bool kAddressSanitizer = false;
 // limit: sanitized, no limit is set. Four engine threads whatever the machine: each thread's
 // stack takes 8 MB of address space (and its malloc arena more), which on a machine of many
 // processors would leave too little of the limit for what it is here to bound, the rows held.
+// glibc reserves 64 MiB of address space for each malloc arena and makes one for each thread
+// that allocates while the others' are busy, as the timing falls: two arenas at most.
 bool LimitAddressSpace()
 {
 	const rlimit space{192u << 20, 192u << 20};
-	return setenv("TOLVEX_THREADS", "4", 1) == 0
+	return setenv("TOLVEX_THREADS", "4", 1) == 0 && setenv("MALLOC_ARENA_MAX", "2", 1) == 0
 		   && (kAddressSanitizer || setrlimit(RLIMIT_AS, &space) == 0);
 }
 

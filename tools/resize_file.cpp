@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -212,10 +213,54 @@ class OutputWriter {
 };
 
 // What is known of the output before its rows are: a PNG or a TIFF is taken to need no alpha,
-// and a grey input to give grey rows (in a format that writes grey) until a band shows otherwise.
+// and a grey input to give grey rows (in a format that writes grey) until a band shows otherwise,
+// and the input's metadata to be what came before its pixels until its end shows more.
 struct OutputGuess {
 	bool alpha = false;
 	bool grey = false;
+	bool moreMetadata = false;
+};
+
+bool SameBlocks(const ImageMetadata& one, const ImageMetadata& other)
+{
+	return one.iccProfile == other.iccProfile && one.exif == other.exif && one.xmp == other.xmp;
+}
+
+// The blocks that came after the pixels: those the metadata before them did not have.
+ImageMetadata GainedBlocks(const ImageMetadata& before, const ImageMetadata& complete)
+{
+	ImageMetadata gained;
+	if (before.exif.empty())
+		gained.exif = complete.exif;
+	if (before.xmp.empty())
+		gained.xmp = complete.xmp;
+	return gained;
+}
+
+// An encoder that is handed, when its rows are through, what the input's metadata gained at
+// its end, to write after the pixels.
+class TrailingMetadataEncoder final : public RowEncoder {
+  public:
+	TrailingMetadataEncoder(RowEncoder& encoder, std::function<void(RowEncoder&)> atTheEnd)
+		: fEncoder(encoder), fAtTheEnd(std::move(atTheEnd))
+	{
+	}
+
+	bool WriteRows(
+		const unsigned char* first, size_t stride, uint32_t count, std::string& error) override
+	{
+		return fEncoder.WriteRows(first, stride, count, error);
+	}
+
+	bool Finish(std::string& error) override
+	{
+		fAtTheEnd(fEncoder);
+		return fEncoder.Finish(error);
+	}
+
+  private:
+	RowEncoder& fEncoder;
+	const std::function<void(RowEncoder&)> fAtTheEnd;
 };
 
 struct StreamJob {
@@ -225,24 +270,27 @@ struct StreamJob {
 	const std::filesystem::path& input;   // as named in messages
 	const std::filesystem::path& output;  // as named in messages
 	tolvex::ScalePlan plan;
-	ImageMetadata metadata;  // the input's
+	ImageMetadata metadata;  // the input's, as far as it is known
 	BandSteps steps;
+	bool again;  // the input can be read again, and the output started anew
 };
 
 // Starts the encoder for the guess, with the metadata that goes with it.
-std::unique_ptr<RowEncoder> StartEncoder(const StreamJob& s, OutputGuess guess, ByteSink sink,
-	ByteRewriter rewrite, std::vector<std::string>& warnings, std::string& error)
+std::unique_ptr<RowEncoder> StartEncoder(const StreamJob& s, const ImageMetadata& metadata,
+	OutputGuess guess, ByteSink sink, ByteRewriter rewrite, std::vector<std::string>& warnings,
+	std::string& error)
 {
 	warnings.clear();
 	const CarryRules rules{s.settings.strip, false, guess.grey};
-	const ImageMetadata carried = MetadataToWrite(s.metadata, s.job.format, rules, warnings);
+	const ImageMetadata carried = MetadataToWrite(metadata, s.job.format, rules, warnings);
 	return RowEncoder::Start(s.job.format, s.plan.size.columns, s.plan.size.rows, guess.alpha,
 		s.settings.encode, std::move(sink), error, carried, std::move(rewrite));
 }
 
 // One pass of the input's rows into a new temporary output, which is renamed into place only
-// when everything went through. kStopped when a band showed the guess wrong; `guess` then
-// says what it showed.
+// when everything went through. kStopped when a band showed the guess wrong, or the input's
+// end held metadata that a new pass can write where the whole-image encoders write it;
+// `guess` then says what was shown.
 PipelineOutcome StreamOnce(
 	const StreamJob& s, ImageRows& rows, OutputGuess& guess, HeldRows* held, ResizeOutcome& outcome)
 {
@@ -289,7 +337,7 @@ PipelineOutcome StreamOnce(
 		if (!open())
 			return outcome.result == ResizeOutcome::Result::Kept ? PipelineOutcome::kDone
 																 : PipelineOutcome::kOutputFailed;
-		encoder = StartEncoder(s, guess, sink, rewrite, warnings, error);
+		encoder = StartEncoder(s, s.metadata, guess, sink, rewrite, warnings, error);
 		if (!encoder)
 			return encodeFailure(error);
 		const bool checkAlpha = KeepsAlpha(s.job.format) && !guess.alpha;
@@ -302,8 +350,30 @@ PipelineOutcome StreamOnce(
 			return !(checkAlpha && guess.alpha) && !(checkGrey && !guess.grey);
 		};
 	}
-	const PipelineResult result = RunBandPipeline(rows, s.plan,
-		{s.settings.edges, s.settings.cancel}, steps, held != nullptr ? *held : *encoder, s.engine);
+	// Metadata after the pixels of an input that is not read again goes after the output's.
+	std::vector<std::string> trailingWarnings;
+	const auto addTrailing = [&](RowEncoder& into) {
+		const ImageMetadata gained = GainedBlocks(s.metadata, rows.Metadata());
+		const CarryRules rules{s.settings.strip, false, guess.grey};
+		const ImageMetadata carried =
+			MetadataToWrite(gained, s.job.format, rules, trailingWarnings);
+		if ((carried.exif.empty() && carried.xmp.empty()) || into.AddTrailingMetadata(carried))
+			return;
+		const std::string reason = " is left out: it came after the pixels, and a "
+								   + std::string(FormatName(s.job.format)) + " has it before them";
+		if (!carried.exif.empty())
+			trailingWarnings.push_back("its EXIF block" + reason);
+		if (!carried.xmp.empty())
+			trailingWarnings.push_back("its XMP packet" + reason);
+	};
+	std::optional<TrailingMetadataEncoder> trailing;
+	if (held == nullptr && !s.again)
+		trailing.emplace(*encoder, addTrailing);
+	RowEncoder& into = held != nullptr ? static_cast<RowEncoder&>(*held)
+					   : trailing      ? static_cast<RowEncoder&>(*trailing)
+									   : *encoder;
+	const PipelineResult result =
+		RunBandPipeline(rows, s.plan, {s.settings.edges, s.settings.cancel}, steps, into, s.engine);
 	if (Cancelled(s.settings))
 		return fail(PipelineOutcome::kOutputFailed, Named(s.input, "cancelled"));
 	switch (result.outcome) {
@@ -324,24 +394,31 @@ PipelineOutcome StreamOnce(
 		if (!open())
 			return outcome.result == ResizeOutcome::Result::Kept ? PipelineOutcome::kDone
 																 : PipelineOutcome::kOutputFailed;
-		encoder = StartEncoder(s, guess, sink, rewrite, warnings, error);
+		// Every row has been read: the metadata is whole.
+		encoder = StartEncoder(s, rows.Metadata(), guess, sink, rewrite, warnings, error);
 		if (!encoder || !held->EncodeInto(*encoder, error))
 			return encodeFailure(error);
+	} else if (s.again && !SameBlocks(s.metadata, rows.Metadata())) {
+		guess.moreMetadata = true;
+		return PipelineOutcome::kStopped;
 	}
 	if (Cancelled(s.settings))
 		return fail(PipelineOutcome::kOutputFailed, Named(s.input, "cancelled"));
 	if (writer.Commit(error) == WriteResult::Failed)
 		return fail(PipelineOutcome::kOutputFailed, Named(s.output, error));
 	outcome.result = ResizeOutcome::Result::Written;
+	warnings.insert(warnings.end(), trailingWarnings.begin(), trailingWarnings.end());
 	for (const std::string& line : warnings)
 		outcome.warnings.push_back(Named(s.input, "warning: " + line));
 	return PipelineOutcome::kDone;
 }
 
-// The input's rows through the band scaler into the output; `rows` has been started.
-ResizeOutcome StreamFile(const FileJob& job, const ResizeSettings& settings, EngineThread& engine,
-	MemoryBudget& budget, std::unique_ptr<ImageRows> rows, const std::filesystem::path& input,
-	const std::filesystem::path& output, ResizeOutcome outcome)
+// The input's rows through the band scaler into the output; `rows` has been started. Nothing
+// when the input turns out to be a photo to be turned upright after all (its EXIF came after
+// its pixels), which is then made whole.
+std::optional<ResizeOutcome> StreamFile(const FileJob& job, const ResizeSettings& settings,
+	EngineThread& engine, MemoryBudget& budget, std::unique_ptr<ImageRows> rows,
+	const std::filesystem::path& input, const std::filesystem::path& output, ResizeOutcome outcome)
 {
 	const auto fail = [&outcome](std::string error) {
 		outcome.result = ResizeOutcome::Result::Failed;
@@ -350,9 +427,11 @@ ResizeOutcome StreamFile(const FileJob& job, const ResizeSettings& settings, Eng
 	};
 	const ImageHeader& header = rows->Header();
 	const BRect bounds = ScaledBounds(settings.size, BoundsOf(header, false));
+	const bool again =
+		!IsStandardStream(job.input) && IsRegularFile(job.input) && !IsStreamOutput(job.output);
 	StreamJob s{job, settings, engine, input, output,
 		tolvex::PlanToBounds(header.width, header.height, bounds.right, bounds.bottom),
-		rows->Metadata(), {}};
+		rows->Metadata(), {}, again};
 	const uint64_t pipeline = PipelineBytes(header.width, header.height, s.plan);
 	if (pipeline == 0)
 		return fail(Named(input, "the engine cannot scale " + DescribeSize(outcome.input) + " to "
@@ -378,8 +457,6 @@ ResizeOutcome StreamFile(const FileJob& job, const ResizeSettings& settings, Eng
 	const bool known = (!KeepsAlpha(job.format) || opaque)
 					   && (!s.metadata.grey || !WritesGrey(job.format)
 						   || job.format == ImageFormat::Png || greyBackground || opaque);
-	const bool again =
-		!IsStandardStream(job.input) && IsRegularFile(job.input) && !IsStreamOutput(job.output);
 	const uint64_t heldOutput =
 		known || again ? 0 : uint64_t{s.plan.size.columns} * s.plan.size.rows * 4;
 	const uint64_t needed = rows->HeldBytes() + pipeline + heldOutput;
@@ -392,8 +469,15 @@ ResizeOutcome StreamFile(const FileJob& job, const ResizeSettings& settings, Eng
 		return fail(Named(input,
 			"out of memory for the scaled image (" + DescribeSize(outcome.output) + " pixels)"));
 	OutputGuess guess{false, s.metadata.grey && WritesGrey(job.format)};
-	// Each pass that stops learns one thing more (alpha, colour), so three passes are enough.
-	for (int pass = 0; pass < 3; pass++) {
+	// Each pass that stops learns one thing more (alpha, colour, metadata), so four passes are
+	// enough.
+	for (int pass = 0; pass < 4; pass++) {
+		if (guess.moreMetadata) {
+			s.metadata = rows->Metadata();
+			guess.moreMetadata = false;
+			if (settings.rotate && s.metadata.orientation != 1)
+				return std::nullopt;
+		}
 		if (pass > 0) {
 			if (!again)
 				return fail(Named(output, "cannot encode: the scaled rows are not of the kind "
@@ -457,9 +541,14 @@ ResizeOutcome ResizeFile(
 		const bool rowsWritten =
 			job.format == ImageFormat::Png || job.format == ImageFormat::Jpeg
 			|| (job.format == ImageFormat::Tiff && !IsStreamOutput(job.output));
-		if (rows->Streamed() && !turned && rowsWritten)
-			return StreamFile(
-				job, settings, engine, budget, std::move(rows), input, output, outcome);
+		if (rows->Streamed() && !turned && rowsWritten) {
+			std::optional<ResizeOutcome> streamed =
+				StreamFile(job, settings, engine, budget, std::move(rows), input, output, outcome);
+			if (streamed)
+				return *streamed;
+			// Only a file read again finds out so late that it is to be turned: it is
+			// decoded whole from its name below.
+		}
 		const uint64_t needed = InputBytes(header, settings.rotate) + OutputBytes(outcome.output);
 		if (needed > settings.maxMemory)
 			return fail(TooMuchMemory(input, needed, settings.maxMemory));

@@ -128,9 +128,10 @@ class PngEncoder final : public RowEncoder {
 			status = spng_set_ihdr(fContext.get(), &header);
 		if (status == 0)
 			status = SetPngMetadata(fContext.get(), fMetadata, fXmp);
+		// Not finalized here: chunks that go after the pixels may still come (Finish).
 		if (status == 0)
-			status = spng_encode_image(fContext.get(), nullptr, 0, SPNG_FMT_PNG,
-				SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+			status = spng_encode_image(
+				fContext.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE);
 		return Check(status, error);
 	}
 
@@ -140,18 +141,50 @@ class PngEncoder final : public RowEncoder {
 		for (uint32_t y = 0; y < count; y++) {
 			ToPngOrder(first + y * stride, fRow.get(), fWidth, fMetadata.grey, fAlpha);
 			const int status = spng_encode_row(fContext.get(), fRow.get(), fRowLength);
-			// The last row ends the image: libspng then writes IEND and says so.
+			// The last row ends the image data, and libspng says so.
 			if (status != 0 && status != SPNG_EOI)
 				return Check(status, error);
 		}
 		return true;
 	}
 
+	// libspng writes the chunks it knows only before the pixels; after them it writes chunks
+	// that it is handed whole, so these are made here as it makes them before.
+	bool AddTrailingMetadata(const ImageMetadata& metadata) override
+	{
+		if (!metadata.exif.empty())
+			fTrailing.push_back({"eXIf", metadata.exif});
+		if (!metadata.xmp.empty()) {
+			static constexpr char kKeyword[] = "XML:com.adobe.xmp";
+			// Keyword, its terminator, no compression, method 0, no language or translation.
+			std::vector<unsigned char> text(kKeyword, kKeyword + sizeof kKeyword);
+			text.insert(text.end(), {0, 0, 0, 0});
+			const auto end = std::find(metadata.xmp.begin(), metadata.xmp.end(), 0);
+			text.insert(text.end(), metadata.xmp.begin(), end);
+			fTrailing.push_back({"iTXt", std::move(text)});
+		}
+		return true;
+	}
+
+	// Writes the chunks after the pixels and IEND.
 	bool Finish(std::string& error) override
 	{
-		if (!Flush(error))
-			return false;
-		return true;
+		std::vector<spng_unknown_chunk> chunks;
+		for (TrailingChunk& trailing : fTrailing) {
+			spng_unknown_chunk chunk{};
+			std::memcpy(chunk.type, trailing.type, 4);
+			chunk.length = trailing.data.size();
+			chunk.data = trailing.data.data();
+			chunk.location = SPNG_AFTER_IDAT;
+			chunks.push_back(chunk);
+		}
+		int status = 0;
+		if (!chunks.empty())
+			status = spng_set_unknown_chunks(
+				fContext.get(), chunks.data(), static_cast<uint32_t>(chunks.size()));
+		if (status == 0)
+			status = spng_encode_chunks(fContext.get());
+		return Check(status, error) && Flush(error);
 	}
 
   private:
@@ -206,6 +239,11 @@ class PngEncoder final : public RowEncoder {
 	std::unique_ptr<unsigned char[]> fRow;
 	std::vector<unsigned char> fBlock;
 	std::string fSinkError;
+	struct TrailingChunk {
+		char type[5];
+		std::vector<unsigned char> data;
+	};
+	std::vector<TrailingChunk> fTrailing;  // alive until libspng has written them
 };
 
 // libjpeg's errors jump back to the call that met them, with its message; nothing is printed.

@@ -38,6 +38,12 @@ class RowEncoder {
 	virtual bool WriteRows(
 		const unsigned char* first, size_t stride, uint32_t count, std::string& error) = 0;
 
+	// Metadata found only once every row had been read (a PNG's EXIF or XMP after its pixels),
+	// written after the pixels where the format allows it: PNG eXIf and iTXt chunks before
+	// IEND. Call once, before Finish; false (nothing taken) for a format whose metadata has
+	// to come first (JPEG's markers).
+	virtual bool AddTrailingMetadata(const ImageMetadata&) { return false; }
+
 	// Ends the file once every row is written, and hands the last bytes to the sink.
 	virtual bool Finish(std::string& error) = 0;
 };

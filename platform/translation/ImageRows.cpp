@@ -243,6 +243,10 @@ bool ImageRows::Finish()
 			Refuse(fHeader, verdict.status, verdict.detail);
 			return false;
 		}
+		// An EXIF block may come after the pixels (a PNG's eXIf).
+		ImageMetadata& metadata = fParts->decoder->metadata;
+		if (!metadata.exif.empty())
+			metadata.orientation = ReadExifOrientation(metadata.exif.data(), metadata.exif.size());
 	}
 	fParts->whole.bitmap.reset();
 	return true;

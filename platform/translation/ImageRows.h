@@ -61,7 +61,8 @@ class ImageRows {
 	// whole is looked at once its first rows are read, and counts as not opaque before.
 	bool Opaque() const;
 	// What the file carries besides its pixels (for a file decoded as it is read, what comes
-	// before its pixels), the orientation read from the EXIF block.
+	// before its pixels until Finish has read what follows them), the orientation read from
+	// the EXIF block.
 	const ImageMetadata& Metadata() const;
 
 	// The next `count` rows into `first`, `stride` bytes apart: four bytes a pixel, blue, green,

@@ -225,8 +225,8 @@ void ToBgra(RowKind kind, const unsigned char* from, unsigned char* to, size_t w
 class PngRows final : public RowDecoder {
   public:
 	PngRows(Context context, ByteStream& bytes, const spng_ihdr& header, RowKind kind, bool opaque)
-		: fContext(std::move(context)), fBytes(bytes), fWidth(header.width), fKind(kind),
-		  fOpaque(opaque)
+		: fContext(std::move(context)), fBytes(bytes), fHeader(header), fWidth(header.width),
+		  fKind(kind), fOpaque(opaque)
 	{
 	}
 
@@ -262,13 +262,19 @@ class PngRows final : public RowDecoder {
 		return {};
 	}
 
+	// The EXIF and XMP that may follow the pixels, read by the same calls as after a whole
+	// decode: libspng reads on through the chunks after the pixels, and a file cut or damaged
+	// there keeps its pixels and what metadata could be read, as it does whole.
+	Verdict Finish() override
+	{
+		ReadMetadata(fContext.get(), fHeader, metadata);
+		return {};
+	}
+
 	bool Opaque() const override { return fOpaque; }
 
 	// The chunks before the pixels are read once decoding has started.
-	void ReadMetadataSoFar(const spng_ihdr& header)
-	{
-		ReadMetadata(fContext.get(), header, metadata);
-	}
+	void ReadMetadataSoFar() { ReadMetadata(fContext.get(), fHeader, metadata); }
 
   private:
 	Verdict Check(int status)
@@ -280,6 +286,7 @@ class PngRows final : public RowDecoder {
 
 	Context fContext;
 	ByteStream& fBytes;
+	spng_ihdr fHeader;
 	size_t fWidth;
 	RowKind fKind;
 	bool fOpaque;
@@ -334,7 +341,7 @@ std::unique_ptr<RowDecoder> OpenRows(
 	verdict = rows->Start();
 	if (!verdict.Ok())
 		return nullptr;
-	rows->ReadMetadataSoFar(header);
+	rows->ReadMetadataSoFar();
 	return rows;
 }
 

@@ -64,8 +64,9 @@ class RowDecoder {
 	// and what they are, for the reason when they are over the limit.
 	virtual uint64_t HeldBytes() const { return 0; }
 	virtual const char* HeldWhat() const { return "decoding this file"; }
-	// What the file carries besides its pixels, as far as it comes before the first row; the
-	// orientation is left for the caller to read from the EXIF block.
+	// What the file carries besides its pixels, as far as it comes before the first row, and
+	// once Finish has read on, what follows the last; the orientation is left for the caller to
+	// read from the EXIF block.
 	ImageMetadata metadata;
 };
 
