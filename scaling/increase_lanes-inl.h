@@ -180,38 +180,77 @@ HWY_INLINE RowInts Whole(hn::Vec<RowTag> r)
 	return RowInts{_mm512_cvtps_epi32(r.raw)};
 }
 #elif HWY_TARGET == HWY_AVX2
-inline constexpr bool kBlendsFour = false;
+inline constexpr bool kBlendsFour = true;
 
-HWY_INLINE void BlendAlongRowFour(const uint8_t*, const uint32_t*, const float*, float*) {}
-HWY_INLINE void BlendAlongRowWindow(const uint8_t*, const uint32_t*, const float*, float*) {}
+// Four columns one at a time, where they span more than a window.
+HWY_INLINE void BlendAlongRowFour(
+	const uint8_t* p, const uint32_t* offset, const float* fraction, float* h)
+{
+	for (size_t k = 0; k < 4; k++)
+		BlendAlongRow(p + offset[k], p + offset[k] + 4, fraction + 4 * k, h + 4 * k);
+}
+
+// Four columns whose samples lie in the eight pixels from window on, two a vector: the
+// permutation by lanes (ColumnPlan::windowLanes, eight per pair) puts each column's left and
+// right pixels in its own 128-bit half, and a byte shuffle within the halves widens the left
+// one, or the right one, to four 32-bit channels; then per channel the same conversions and
+// multiply-add as BlendAlongRow.
+HWY_INLINE void BlendAlongRowWindow(
+	const uint8_t* window, const uint32_t* lanes, const float* fraction, float* h)
+{
+	constexpr char z = -128;  // a zero byte
+	const __m256i left =
+		_mm256_broadcastsi128_si256(_mm_setr_epi8(0, z, z, z, 1, z, z, z, 2, z, z, z, 3, z, z, z));
+	const __m256i right =
+		_mm256_broadcastsi128_si256(_mm_setr_epi8(4, z, z, z, 5, z, z, z, 6, z, z, z, 7, z, z, z));
+	const __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+	for (size_t half = 0; half < 2; half++) {
+		const __m256i pixels = _mm256_permutevar8x32_epi32(
+			source, _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes + 8 * half)));
+		const __m256i a = _mm256_shuffle_epi8(pixels, left);
+		const __m256i b = _mm256_shuffle_epi8(pixels, right);
+		const __m256 delta = _mm256_cvtepi32_ps(_mm256_sub_epi32(b, a));  // whole numbers, exact
+		_mm256_storeu_ps(h + 8 * half,
+			_mm256_fmadd_ps(_mm256_loadu_ps(fraction + 8 * half), delta, _mm256_cvtepi32_ps(a)));
+	}
+}
 
 // The bytes of 32 channels: the packs work within each 128-bit half, and one permutation puts
-// the four groups of four back in order. They never saturate (values below 256).
-HWY_INLINE void StorePacked(__m256i a, __m256i b, __m256i c, __m256i d, uint8_t* out)
+// the four groups of four back in order. They never saturate (values below 256). With stream,
+// out is aligned to 32 bytes and the bytes go past the caches, as on AVX-512.
+HWY_INLINE void StorePacked(
+	__m256i a, __m256i b, __m256i c, __m256i d, uint8_t* out, bool stream = false)
 {
 	const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
 	const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-	_mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(bytes, order));
+	const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, order);
+	if (stream)
+		_mm256_stream_si256(reinterpret_cast<__m256i*>(out), ordered);
+	else
+		_mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ordered);
 }
 
-inline constexpr bool kStreams = false;
+inline constexpr bool kStreams = true;
 
-HWY_INLINE void EndStreaming() {}
+HWY_INLINE void EndStreaming()
+{
+	_mm_sfence();
+}
 
 // 32 channel values in [0, 256), truncated.
 HWY_INLINE void StoreFour(hn::Vec<RowTag> r0, hn::Vec<RowTag> r1, hn::Vec<RowTag> r2,
-	hn::Vec<RowTag> r3, uint8_t* out, bool /*stream*/ = false)
+	hn::Vec<RowTag> r3, uint8_t* out, bool stream = false)
 {
 	StorePacked(_mm256_cvttps_epi32(r0.raw), _mm256_cvttps_epi32(r1.raw),
-		_mm256_cvttps_epi32(r2.raw), _mm256_cvttps_epi32(r3.raw), out);
+		_mm256_cvttps_epi32(r2.raw), _mm256_cvttps_epi32(r3.raw), out, stream);
 }
 
 // 32 scaled channels: the upper halves.
 HWY_INLINE void StoreFourScaled(
-	RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out, bool /*stream*/ = false)
+	RowInts r0, RowInts r1, RowInts r2, RowInts r3, uint8_t* out, bool stream = false)
 {
 	StorePacked(_mm256_srli_epi32(r0.raw, 16), _mm256_srli_epi32(r1.raw, 16),
-		_mm256_srli_epi32(r2.raw, 16), _mm256_srli_epi32(r3.raw, 16), out);
+		_mm256_srli_epi32(r2.raw, 16), _mm256_srli_epi32(r3.raw, 16), out, stream);
 }
 
 // Nonzero in some lane when a scaled channel's low 16 bits lie above keep = 2^16 - 2T: a
