@@ -366,7 +366,7 @@ Bytes WebpWith(const Picture& picture, const Metadata& metadata)
 	return out;
 }
 
-Bytes JxlWith(const Picture& picture, int orientation, const Metadata& metadata, bool compressBoxes)
+Bytes JxlWith(const Picture& picture, int orientation, const Metadata& metadata, JxlBoxes boxes)
 {
 	const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
 	JxlBasicInfo info;
@@ -388,18 +388,22 @@ Bytes JxlWith(const Picture& picture, int orientation, const Metadata& metadata,
 										 metadata.iccProfile.data(), metadata.iccProfile.size()))
 		!= JXL_ENC_SUCCESS)
 		throw std::runtime_error("libjxl refuses the profile");
-	if (!metadata.exif.empty()) {
-		Bytes exif{0, 0, 0, 0};
-		exif.insert(exif.end(), metadata.exif.begin(), metadata.exif.end());
-		if (JxlEncoderAddBox(encoder.get(), "Exif", exif.data(), exif.size(), compressBoxes)
-			!= JXL_ENC_SUCCESS)
-			throw std::runtime_error("libjxl refuses the EXIF box");
-	}
-	if (!metadata.xmp.empty()
-		&& JxlEncoderAddBox(
-			   encoder.get(), "xml ", metadata.xmp.data(), metadata.xmp.size(), compressBoxes)
-			   != JXL_ENC_SUCCESS)
-		throw std::runtime_error("libjxl refuses the XMP box");
+	const auto addBoxes = [&] {
+		if (!metadata.exif.empty()) {
+			Bytes exif{0, 0, 0, 0};
+			exif.insert(exif.end(), metadata.exif.begin(), metadata.exif.end());
+			if (JxlEncoderAddBox(encoder.get(), "Exif", exif.data(), exif.size(), boxes.compressed)
+				!= JXL_ENC_SUCCESS)
+				throw std::runtime_error("libjxl refuses the EXIF box");
+		}
+		if (!metadata.xmp.empty()
+			&& JxlEncoderAddBox(encoder.get(), "xml ", metadata.xmp.data(), metadata.xmp.size(),
+				   boxes.compressed)
+				   != JXL_ENC_SUCCESS)
+			throw std::runtime_error("libjxl refuses the XMP box");
+	};
+	if (!boxes.afterCodestream)
+		addBoxes();
 	JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
 	JxlEncoderSetFrameLossless(settings, JXL_TRUE);
 	JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 1);
@@ -411,6 +415,8 @@ Bytes JxlWith(const Picture& picture, int orientation, const Metadata& metadata,
 	const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
 	if (JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()) != JXL_ENC_SUCCESS)
 		throw std::runtime_error("libjxl refuses the frame");
+	if (boxes.afterCodestream)
+		addBoxes();
 	JxlEncoderCloseInput(encoder.get());
 	return image_fixtures::JxlEncoderOutput(encoder.get());
 }
@@ -462,7 +468,7 @@ std::vector<std::pair<std::string, Bytes>> MetadataSeeds()
 		{"photo-orientation-6.png", PngWith(stored, sound)},
 		{"photo-orientation-6.webp", WebpWith(stored, sound)},
 		{"photo-orientation-6.tif", TiffWith(stored, 6, sound)},
-		{"photo-orientation-6-brob.jxl", JxlWith(stored, 6, sound, true)},
+		{"photo-orientation-6-brob.jxl", JxlWith(stored, 6, sound, {true, false})},
 		{"photo-exif-cut.jpg", JpegWith(stored, {{}, exifCut, {}})},
 		{"photo-exif-loop.png", PngWith(stored, {{}, exifLoop, {}})},
 		{"photo-exif-past-the-end.webp", WebpWith(stored, {{}, exifPastTheEnd, {}})},

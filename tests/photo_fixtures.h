@@ -68,9 +68,14 @@ Bytes TiffWith(const Picture& picture, int orientation, const Metadata& metadata
 
 // A lossless JPEG XL through libjxl, in the container: the codestream's orientation, the
 // profile as its colour encoding, and the EXIF block (behind its four-byte offset) and XMP packet
-// in "Exif" and "xml " boxes, Brotli-compressed ("brob") when `compressBoxes`.
+// in "Exif" and "xml " boxes, Brotli-compressed ("brob") when `compressed`, and before the
+// codestream unless `afterCodestream` (as tools that add metadata to a file write them).
+struct JxlBoxes {
+	bool compressed = false;
+	bool afterCodestream = false;
+};
 Bytes JxlWith(
-	const Picture& picture, int orientation, const Metadata& metadata, bool compressBoxes = false);
+	const Picture& picture, int orientation, const Metadata& metadata, JxlBoxes boxes = {});
 
 // Small photos for the translation fuzz target's first inputs, named by what they hold: sound
 // metadata in each format, and EXIF blocks and profiles damaged in the ways readers trip on.

@@ -238,20 +238,23 @@ TEST(Orientations, TiffTagTurnsTheStoredRows)
 
 // JPEG XL's codestream says how its pixels are turned, and its EXIF box is made to agree: a
 // photo is turned exactly once, by the codestream's orientation, whatever the box says, and its
-// boxes are read whether stored plain or Brotli-compressed.
+// boxes are read whether stored plain or Brotli-compressed, before the codestream or after it.
 TEST(Orientations, JxlTurnsByItsCodestreamAndCarriesItsBoxes)
 {
 	const Picture upright = Blocks(3, 2, 1);
 	const struct {
 		int codestream, exif;
-		bool compressed;
-	} cases[] = {{6, 6, false}, {6, 6, true}, {1, 6, false}, {8, 3, true}, {3, 1, false}};
+		JxlBoxes boxes;
+	} cases[] = {
+		{6, 6, {}}, {6, 6, {true, false}}, {1, 6, {}}, {8, 3, {true, true}}, {3, 1, {false, true}}};
 	for (const auto& c : cases) {
-		SCOPED_TRACE(testing::Message() << "codestream " << c.codestream << ", EXIF " << c.exif
-										<< (c.compressed ? ", compressed" : ""));
+		SCOPED_TRACE(testing::Message()
+					 << "codestream " << c.codestream << ", EXIF " << c.exif
+					 << (c.boxes.compressed ? ", compressed" : "")
+					 << (c.boxes.afterCodestream ? ", after the codestream" : ""));
 		const Metadata metadata{{}, MakeExif(c.exif), MakeXmp(c.exif)};
 		const Bytes jxl =
-			JxlWith(StoredFor(upright, c.codestream), c.codestream, metadata, c.compressed);
+			JxlWith(StoredFor(upright, c.codestream), c.codestream, metadata, c.boxes);
 		TempDir dir;
 		const fs::path path = dir.Path() / "photo.jxl";
 		image_fixtures::WriteFile(path, jxl);

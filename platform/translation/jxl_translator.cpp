@@ -84,6 +84,8 @@ void ReadMetadataBoxes(Span bytes, ImageMetadata& metadata)
 	const JxlDecoderPtr decoder = Open(bytes, JXL_DEC_BOX);
 	if (!decoder || JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS)
 		return;
+	// The whole file is there: a box that ends it is then whole, not waiting for more input.
+	JxlDecoderCloseInput(decoder.get());
 	std::vector<unsigned char>* box = nullptr;  // the one being read
 	size_t used = 0;
 	const auto finish = [&] {
