@@ -79,7 +79,6 @@ inline void BlendDownDyadic(const float* h0, const float* h1, float ty, float uy
 			stream);
 		prefetch.Step();
 	}
-	prefetch.Rest();
 	for (; i < channels; i += lanes)
 		part(i, std::min<size_t>(lanes, channels - i));
 }

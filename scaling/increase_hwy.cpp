@@ -52,6 +52,10 @@ using increase_filter::ColumnPlan;
 using increase_filter::FractionBits;
 using increase_filter::kTileColumns;
 
+// Columns of a row blended along x and then down at a time: their rows of floats stay in the
+// L1 cache in between.
+constexpr uint32_t kChunkColumns = 512;
+
 // A source row of 32-bit pixels as it is in the block...
 struct Rgba32Rows {
 	const uint8_t* Pixels(
@@ -189,26 +193,39 @@ class FilteredEnlarger {
 
 	size_t Find(float row) const { return slots_[0].row == row ? 0 : slots_[1].row == row ? 1 : 2; }
 
-	void Fill(RowSlot& slot, float row, bool inside)
+	// Takes source row `row` into slot, blank when it lies outside the source; its columns are
+	// blended by Blend.
+	void Take(RowSlot& slot, float row, bool inside)
 	{
 		slot.row = row;
+		slot.pixels = inside && columns_->readsSource
+						  ? rows_.Pixels(job_.source.Row(static_cast<uint32_t>(row)),
+							  columns_->firstSource, columns_->lastSource, slot.expanded.get())
+						  : nullptr;
+	}
+
+	// H for the slot's columns [from, to); groups of four start at multiples of four.
+	void Blend(RowSlot& slot, uint32_t from, uint32_t to)
+	{
 		float* h = slot.blended.get();
-		if (!inside || !columns_->readsSource) {
-			slot.pixels = nullptr;
-			std::fill_n(h, size_t{columns_->count} * 4, 0.0f);
+		const uint8_t* p = slot.pixels;
+		if (p == nullptr) {
+			std::fill(h + size_t{from} * 4, h + size_t{to} * 4, 0.0f);
 			return;
 		}
-		const uint8_t* p = rows_.Pixels(job_.source.Row(static_cast<uint32_t>(row)),
-			columns_->firstSource, columns_->lastSource, slot.expanded.get());
-		slot.pixels = p;
 		const uint32_t* offset = columns_->offset.get();
 		const float* fraction = columns_->fraction.get();
 		const uint8_t blank[4] = {0, 0, 0, 0};
-		const uint32_t inner = columns_->inner, leftOnly = columns_->leftOnly;
-		uint32_t i = 0;
+		const uint32_t inner = std::min(columns_->inner, to);
+		const uint32_t leftOnly = std::min(columns_->leftOnly, to);
+		uint32_t i = from;
 		if constexpr (kBlendsFour) {
 			const uint32_t* windowStart = columns_->windowStart.get();
 			const uint32_t* windowLanes = columns_->windowLanes.get();
+			for (; i % 4 != 0 && i < inner; i++) {
+				const uint8_t* a = p + offset[i];
+				BlendAlongRow(a, a + 4, fraction + size_t{i} * 4, h + size_t{i} * 4);
+			}
 			for (; i + 4 <= inner; i += 4) {
 				const uint32_t start = windowStart[i / 4];
 				if (start != ColumnPlan::kNoWindow)
@@ -228,7 +245,7 @@ class FilteredEnlarger {
 			BlendAlongRow(
 				a, columns_->extend ? a : blank, fraction + size_t{i} * 4, h + size_t{i} * 4);
 		}
-		std::fill(h + size_t{i} * 4, h + size_t{columns_->count} * 4, 0.0f);
+		std::fill(h + size_t{std::max(i, from)} * 4, h + size_t{to} * 4, 0.0f);
 	}
 
 	// The source row that destination row next, when it is in the band, blends and this one
@@ -267,35 +284,60 @@ class FilteredEnlarger {
 		}
 		// The upper and lower rows, each blended once while consecutive rows share it.
 		size_t upper = Find(upperRow), lower = Find(lowerRow);
+		RowSlot* taken[2] = {nullptr, nullptr};
 		if (upper == 2 && lower == 2) {
 			upper = 0;
 			lower = upperRow == lowerRow ? 0 : 1;
-			Fill(slots_[upper], upperRow, upperInside);
-			if (lower != upper)
-				Fill(slots_[lower], lowerRow, lowerInside);
+			Take(slots_[upper], upperRow, upperInside);
+			taken[0] = &slots_[upper];
+			if (lower != upper) {
+				Take(slots_[lower], lowerRow, lowerInside);
+				taken[1] = &slots_[lower];
+			}
 		} else if (upper == 2) {
 			upper = 1 - lower;
-			Fill(slots_[upper], upperRow, upperInside);
+			Take(slots_[upper], upperRow, upperInside);
+			taken[0] = &slots_[upper];
 		} else if (lower == 2) {
 			lower = 1 - upper;
-			Fill(slots_[lower], lowerRow, lowerInside);
+			Take(slots_[lower], lowerRow, lowerInside);
+			taken[0] = &slots_[lower];
 		}
 		uint8_t* out = job_.destination.Row(row) + size_t{columns_->begin} * 4;
-		const uint32_t channels = columns_->count * 4;
-		channels_ += channels;
+		const uint32_t count = columns_->count;
+		channels_ += uint64_t{count} * 4;
 		const RowSlot& above = slots_[upper];
 		const RowSlot& below = slots_[lower];
 		RowPrefetch prefetch = NextRow(row + 1, rowEnd, upperRow, lowerRow);
-		if (DyadicRow(*columns_, ty)) {
-			BlendDownDyadic(
-				above.blended.get(), below.blended.get(), ty, uy, channels, prefetch, stream_, out);
-			return;
+		const bool dyadic = DyadicRow(*columns_, ty);
+		// The row a chunk of columns at a time, each blended along x just before its vertical
+		// step: the stores of one chunk then overlap the horizontal work of the next. Chunks
+		// after the first begin on a 64-byte boundary of the row, so only the first peels.
+		const uint32_t head =
+			stream_ ? static_cast<uint32_t>(ChannelsToBlock(out, count * 4)) / 4 : 0;
+		uint32_t blended = 0;  // columns [0, blended) of the rows taken are blended
+		for (uint32_t from = 0, to = std::min(count, head + kChunkColumns); from < count;
+			 from = to, to = std::min(count, to + kChunkColumns)) {
+			const uint32_t needed = std::min(count, (to + 3) / 4 * 4);
+			for (RowSlot* slot : taken)
+				if (slot != nullptr)
+					Blend(*slot, blended, needed);
+			blended = needed;
+			const float* h0 = above.blended.get() + size_t{from} * 4;
+			const float* h1 = below.blended.get() + size_t{from} * 4;
+			const uint32_t channels = (to - from) * 4;
+			if (dyadic) {
+				BlendDownDyadic(
+					h0, h1, ty, uy, channels, prefetch, stream_, out + size_t{from} * 4);
+				continue;
+			}
+			const auto reference = [&, first = size_t{from} * 4](size_t channel) {
+				return Reference(first + channel, above, below, ty, uy);
+			};
+			recomputed_ += BlendDownTested(h0, h1, ty, uy, channels, window_, reference, prefetch,
+				stream_, out + size_t{from} * 4);
 		}
-		const auto reference = [&](size_t channel) {
-			return Reference(channel, above, below, ty, uy);
-		};
-		recomputed_ += BlendDownTested(above.blended.get(), below.blended.get(), ty, uy, channels,
-			window_, reference, prefetch, stream_, out);
+		prefetch.Rest();
 	}
 
 	uint8_t Reference(

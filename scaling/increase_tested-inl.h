@@ -153,7 +153,6 @@ uint64_t BlendDownTested(const float* h0, const float* h1, float ty, float uy, u
 			recomputed += Recheck(r3, i + 3 * lanes, lanes, window, recompute, out);
 		}
 	}
-	prefetch.Rest();
 	for (; i < channels; i += lanes)
 		recomputed += part(i, std::min<size_t>(lanes, channels - i));
 	return recomputed;

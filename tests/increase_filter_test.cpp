@@ -121,15 +121,16 @@ double DistanceToHalf(double v)
 // Near ties, planted per pixel: at destination pixels on a coarse grid whose four samples no
 // other planted pixel uses, each channel's upper samples are random and its lower two are the
 // pair of bytes that brings the value closest to k + 1/2 (within about 1e-5, inside the filter's
-// bound, so that its verdict and the fallback decide).
-void PlantNearTies(Scene& s, int columns, int rows, uint64_t seed, int most = 60)
+// bound, so that its verdict and the fallback decide). The grid's step is 3 rows and `every`
+// columns.
+void PlantNearTies(Scene& s, int columns, int rows, uint64_t seed, int most = 60, int every = 3)
 {
 	int pixels = 0;
 	Random random{seed};
 	std::vector<bool> claimed(size_t(s.width) * size_t(s.height), false);
 	const int channels = s.space == B_CMAP8 ? 1 : 4;
 	for (int y = 1; y < rows; y += 3)
-		for (int x = 1; x < columns; x += 3) {
+		for (int x = 1; x < columns; x += every) {
 			const Weights w = WeightsAt(s, x, y);
 			if (w.fx + 1 >= s.width || w.fy + 1 >= s.height)
 				continue;
@@ -544,6 +545,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdversarialEnlargement,
 			+[](const char* name) {
 				return NearTies(name, 120, 90, BRect(0, 0, 131.5f, 98.5f), B_CMAP8, 4);
 			}},
+		// Rows wide enough to be blended and stored a part at a time, ties spread along them.
+		SceneMaker{"NearTiesAlongAWideRow",
+			+[](const char* name) {
+				Scene s = Blank(name, 700, 12, BRect(0, 0, 1538.5f, 24.5f));
+				FillNoise(s, 5);
+				PlantNearTies(s, 1540, 26, 6, 60, 23);
+				return s;
+			}},
 		SceneMaker{"TrapsForANarrowBound", +[](const char*) { return Traps(); }},
 		SceneMaker{"RoundingDecidedTiesAtATenth",
 			+[](const char* name) {
@@ -564,6 +573,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdversarialEnlargement,
 			+[](const char* name) { return DyadicTies(name, 51, 29, 256, 512); }},
 		SceneMaker{"DyadicTiesTwofold",
 			+[](const char* name) { return DyadicTies(name, 40, 30, 80, 60); }},
+		SceneMaker{"DyadicTiesAlongAWideRow",
+			+[](const char* name) { return DyadicTies(name, 352, 8, 1408, 32); }},
 		SceneMaker{"DyadicTiesFourByTwo",
 			+[](const char* name) { return DyadicTies(name, 40, 30, 160, 60); }}),
 	[](const testing::TestParamInfo<SceneMaker>& param) { return std::string(param.param.name); });
