@@ -278,6 +278,9 @@ TEST_F(BandPipeline, FailingOrThrowingStageEndsThePipeline)
 						throw std::runtime_error("cannot convert the rows");
 					}},
 			PipelineOutcome::kInputFailed, "cannot convert the rows"},
+		{"a source step that throws what is no std::exception", "small.png",
+			{.source = [](uint32_t, std::atomic<bool>&) { throw 42; }},
+			PipelineOutcome::kInputFailed, ""},
 		{"a band step that throws, on the scaler's thread", "small.png",
 			{.band =
 					[](int band, std::atomic<bool>&) {

@@ -234,6 +234,9 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 			fail(outcome, "out of memory");
 		} catch (const std::exception& error) {
 			fail(outcome, error.what());
+		} catch (...) {
+			// A library's own kind of exception: it must not end the thread, and the process.
+			fail(outcome, "failed for a reason the program does not know");
 		}
 	};
 

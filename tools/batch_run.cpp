@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +28,28 @@ std::string Describe(const FileJob& job, const ResizeOutcome& outcome)
 		   + name(job.output, "standard output") + " (" + DescribeSize(outcome.output) + ")";
 }
 
+// The file's outcome, with an exception that escapes its work taken as its failure. What the
+// file had begun to write is gone by then: its writers were destroyed as the exception left.
+ResizeOutcome Guarded(const ResizeStep& resize, const FileJob& job, const ResizeSettings& settings,
+	EngineThread& engine, MemoryBudget& budget)
+{
+	std::string reason;
+	try {
+		return resize(job, settings, engine, budget);
+	} catch (const std::bad_alloc&) {
+		reason = "out of memory";
+	} catch (const std::exception& error) {
+		reason = error.what();
+	} catch (...) {
+		reason = "failed for a reason the program does not know";
+	}
+	ResizeOutcome outcome;
+	outcome.error =
+		(IsStandardStream(job.input) ? std::string("standard input") : job.input.string()) + ": "
+		+ reason;
+	return outcome;
+}
+
 ProgressBar::Style StyleFor(const JobPlan& plan, const CommandOptions& options)
 {
 	if (!plan.batch || options.verbosity == Verbosity::Quiet)
@@ -34,7 +59,7 @@ ProgressBar::Style StyleFor(const JobPlan& plan, const CommandOptions& options)
 
 }  // namespace
 
-RunCounts RunJobs(const JobPlan& plan, const CommandOptions& options)
+RunCounts RunJobs(const JobPlan& plan, const CommandOptions& options, const ResizeStep& resize)
 {
 	const auto start = std::chrono::steady_clock::now();
 	const bool verbose = options.verbosity == Verbosity::Verbose;
@@ -50,7 +75,8 @@ RunCounts RunJobs(const JobPlan& plan, const CommandOptions& options)
 	std::atomic<size_t> next{0}, written{0}, failed{0}, kept{0};
 	const auto work = [&] {
 		for (size_t i = next++; i < jobs.size(); i = next++) {
-			const ResizeOutcome outcome = ResizeFile(jobs[i], options.settings, engine, budget);
+			const ResizeOutcome outcome =
+				Guarded(resize, jobs[i], options.settings, engine, budget);
 			if (options.verbosity != Verbosity::Quiet)
 				for (const std::string& warning : outcome.warnings)
 					progress.Report(std::string(kProgram) + ": " + warning);
@@ -78,8 +104,12 @@ RunCounts RunJobs(const JobPlan& plan, const CommandOptions& options)
 	};
 	std::vector<std::thread> workers;
 	const size_t threads = plan.batch ? std::min<size_t>(options.jobs, jobs.size()) : 1;
-	for (size_t i = 1; i < threads; i++)
-		workers.emplace_back(work);
+	// Threads that cannot start leave the jobs to those that did, this one at least.
+	try {
+		for (size_t i = 1; i < threads; i++)
+			workers.emplace_back(work);
+	} catch (const std::system_error&) {
+	}
 	work();
 	for (std::thread& worker : workers)
 		worker.join();

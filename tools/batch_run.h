@@ -6,6 +6,7 @@
 #include "job_plan.h"
 
 #include <cstddef>
+#include <functional>
 
 struct RunCounts {
 	size_t written = 0, failed = 0, skipped = 0;
@@ -14,6 +15,12 @@ struct RunCounts {
 // Decodes, encodes and writes on up to options.jobs threads (the engine runs on its own one),
 // prints each failure as it happens, the progress of a batch and, unless quiet, the closing
 // line "81 written, 16 failed, 0 skipped in 4.2 s". The counts include the plan's own.
-RunCounts RunJobs(const JobPlan& plan, const CommandOptions& options);
+// Whatever escapes a file's work (out of memory in a library, a thread that cannot start, an
+// exception from a decoder's wrapper) fails that file, named with the reason, and the others go
+// on. `resize` does one file's work: ResizeFile, or a stand-in for it.
+using ResizeStep = std::function<ResizeOutcome(
+	const FileJob&, const ResizeSettings&, EngineThread&, MemoryBudget&)>;
+RunCounts RunJobs(
+	const JobPlan& plan, const CommandOptions& options, const ResizeStep& resize = ResizeFile);
 
 #endif

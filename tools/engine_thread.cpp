@@ -3,7 +3,16 @@
 
 #include <tolvex_resizer.h>
 
-EngineThread::EngineThread() : fThread([this] { Serve(); }) {}
+#include <system_error>
+
+EngineThread::EngineThread()
+{
+	try {
+		fThread = std::thread([this] { Serve(); });
+	} catch (const std::system_error&) {
+		// No thread to be had: each call runs on its caller's thread instead, one at a time.
+	}
+}
 
 EngineThread::~EngineThread()
 {
@@ -12,7 +21,8 @@ EngineThread::~EngineThread()
 		fStopping = true;
 	}
 	fWork.notify_one();
-	fThread.join();
+	if (fThread.joinable())
+		fThread.join();
 }
 
 tolvex::ScaleResult EngineThread::Resize(
@@ -25,6 +35,11 @@ tolvex::ScaleResult EngineThread::Resize(
 
 void EngineThread::Run(const std::function<void()>& work)
 {
+	if (!fThread.joinable()) {
+		const std::lock_guard<std::mutex> hold(fInline);
+		work();
+		return;
+	}
 	Request request{&work, nullptr, false};
 	std::unique_lock<std::mutex> hold(fLock);
 	fQueue.push_back(&request);

@@ -32,7 +32,7 @@ class EngineThread {
 
 	// Runs `work` (a band of a file scaled in rows, say) on the engine's thread the same way.
 	// What `work` throws is thrown here, in the caller's thread, and the engine's thread goes
-	// on serving.
+	// on serving. When the engine's thread could not be started, `work` runs on the caller's.
 	void Run(const std::function<void()>& work);
 
   private:
@@ -49,6 +49,8 @@ class EngineThread {
 	std::condition_variable fFinished;
 	std::deque<Request*> fQueue;
 	bool fStopping = false;
+	// Held by a call run on its caller's thread, when the engine's own could not start.
+	std::mutex fInline;
 	std::thread fThread;  // last: starts once the members above exist
 };
 
