@@ -4,6 +4,7 @@
 // or pointing past its end, a profile claiming more than it holds).
 //   usage: write_seeds FOLDER
 #include "image_fixtures.h"
+#include "layout_fixtures.h"
 #include "photo_fixtures.h"
 
 #include <png.h>
@@ -46,6 +47,27 @@ int main(int argc, char** argv)
 		{"alpha-rotated-av1.heif", AvifAsPlainHeif(EncodeAvif({kWidth, kHeight, PatternAt, 6}))},
 		{"pattern.jxl", MakeJxl()},
 		{"animation-lossy.jxl", EncodeJxl({kWidth, kHeight, PatternAt, 5, 2, false})},
+		// The stored layouts that the decoders of rows follow.
+		{"strips-deflate.tif", layout_fixtures::TiffOf(
+								   {.width = 9, .height = 7, .rowsPerStrip = 2, .compression = 8})},
+		{"tiles-planes.tif", layout_fixtures::TiffOf({.width = 9,
+								 .height = 7,
+								 .samples = 4,
+								 .extraSample = 2,
+								 .tileWidth = 16,
+								 .tileHeight = 16,
+								 .compression = 8,
+								 .separatePlanes = true})},
+		{"palette-strips.tif",
+			layout_fixtures::TiffOf(
+				{.width = 9, .height = 7, .photometric = 3, .samples = 1, .rowsPerStrip = 3})},
+		{"frame-inside.gif", layout_fixtures::GifOf({9, 7, 2, 1, 5, 4, false, 3})},
+		{"interlaced.gif", layout_fixtures::GifOf({9, 7, 0, 0, 9, 7, true, -1})},
+		{"grey-16.pgm", layout_fixtures::PnmOf('5', 9, 7, 65535)},
+		{"bitmap.pbm", layout_fixtures::PnmOf('4', 9, 7, 1)},
+		{"runs-top-down.tga", layout_fixtures::TgaOf({.width = 9, .height = 7, .imageType = 10})},
+		{"runs-mapped.tga",
+			layout_fixtures::TgaOf({.width = 9, .height = 7, .imageType = 9, .depth = 8})},
 	};
 	for (const auto& [name, bytes] : seeds)
 		WriteFile(folder / name, bytes);
