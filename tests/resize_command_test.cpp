@@ -1405,11 +1405,13 @@ constexpr bool kAddressSanitizer = false;
 // stack takes 8 MB of address space (and its malloc arena more), which on a machine of many
 // processors would leave too little of the limit for what it is here to bound, the rows held.
 // glibc reserves 64 MiB of address space for each malloc arena and makes one for each thread
-// that allocates while the others' are busy, as the timing falls: two arenas at most.
+// that allocates while the others' are busy, as the timing falls: one arena, so that whether a
+// run fits does not depend on the timing (a second arena's 64 MiB took a tiled TIFF's run, which
+// needs about 145 MB, past the limit now and then).
 bool LimitAddressSpace()
 {
 	const rlimit space{192u << 20, 192u << 20};
-	return setenv("TOLVEX_THREADS", "4", 1) == 0 && setenv("MALLOC_ARENA_MAX", "2", 1) == 0
+	return setenv("TOLVEX_THREADS", "4", 1) == 0 && setenv("MALLOC_ARENA_MAX", "1", 1) == 0
 		   && (kAddressSanitizer || setrlimit(RLIMIT_AS, &space) == 0);
 }
 
@@ -1447,7 +1449,7 @@ TEST_F(Command, LargeImageGoesThroughInBoundedMemory)
 	}
 }
 
-// A tiled TIFF whose file alone (183 MiB, its directory after its pixels) is larger than the
+// A tiled TIFF whose file alone (192 MiB, its directory after its pixels) is larger than the
 // address space left goes through a row of tiles at a time, to PNG and to TIFF, with the whole
 // engine's bytes.
 TEST_F(Command, LargeTiledTiffGoesThroughInBoundedMemory)
