@@ -1550,6 +1550,33 @@ TEST_F(Command, TruncatedInputLeavesNoOutput)
 	EXPECT_EQ(NamesIn(Dir()), before) << "a file was left behind";
 }
 
+// A small file that declares billions of pixels and holds a few rows of them goes through the
+// streamed path as far as its rows go, under the address-space limit, and ends as truncated
+// with nothing written, from a file and from a pipe.
+TEST_F(Command, HugeDeclaredPngEndsWithItsRows)
+{
+	WriteBandedPng(Dir() / "few-rows.png", 8000, 3);
+	Bytes png = ReadFile(Dir() / "few-rows.png");
+	// The header claims 8000 x 1000000 (8 gigapixels); its pixel data stays that of 3 rows.
+	for (int shift = 24, at = 20; shift >= 0; shift -= 8, at++)
+		png[at] = static_cast<unsigned char>(1000000u >> shift);
+	const uint32_t crc = Crc32(png.data() + 12, 17);
+	for (int shift = 24, at = 29; shift >= 0; shift -= 8, at++)
+		png[at] = static_cast<unsigned char>(crc >> shift);
+	std::ofstream(Dir() / "claims-huge.png", std::ios::binary)
+		.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+	const std::set<std::string> before = NamesIn(Dir());
+	const RunResult result = RunCommand(
+		Dir(), {"--size", "800x100000", "claims-huge.png", "out.png"}, LimitAddressSpace);
+	EXPECT_EQ(result.status, 1);
+	EXPECT_EQ(result.err, "tolvex-resize: claims-huge.png: truncated\n");
+	const RunResult piped = RunScript(
+		Dir(), "cat claims-huge.png | \"$TOLVEX\" --size 800x100000 - out.png", LimitAddressSpace);
+	EXPECT_EQ(piped.status, 1);
+	EXPECT_EQ(piped.err, "tolvex-resize: standard input: truncated\n");
+	EXPECT_EQ(NamesIn(Dir()), before) << "a file was left behind";
+}
+
 // Rows that come through a pipe give the file's own output, for PNG (held until its alpha is
 // known) and JPEG outputs.
 TEST_F(Command, InputThroughAPipe)

@@ -13,11 +13,11 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -94,8 +94,11 @@ class Queue {
 	bool fFinishing = false;
 };
 
+// Not zeroed when made: every row is written (decoded, scaled) before it is read, so the pages of
+// the chunks that a file never reaches (one that declares a huge picture and ends early) are
+// never touched, and the process does not hold them.
 struct Rows {
-	std::vector<unsigned char> bytes;
+	std::unique_ptr<unsigned char[]> bytes;
 	uint32_t count = 0;
 };
 
@@ -197,9 +200,11 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 	const size_t chunks = ChunksFor(format, plan, bandRows, chunkRows);
 	try {
 		for (size_t i = 0; i < chunks; i++)
-			freeChunks.Push({std::vector<unsigned char>(chunkRows * rowBytes), 0});
+			freeChunks.Push(
+				{std::make_unique_for_overwrite<unsigned char[]>(chunkRows * rowBytes), 0});
 		for (size_t i = 0; i < kBands; i++)
-			freeBands.Push({std::vector<unsigned char>(bandRows * bandStride), 0});
+			freeBands.Push(
+				{std::make_unique_for_overwrite<unsigned char[]>(bandRows * bandStride), 0});
 	} catch (const std::bad_alloc&) {
 		return {PipelineOutcome::kOutputFailed, "out of memory for the bands of rows"};
 	}
@@ -248,13 +253,13 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 			if (!chunk)
 				return;
 			chunk->count = std::min(chunkRows, height - next);
-			if (!rows.Read(chunk->bytes.data(), rowBytes, chunk->count)) {
+			if (!rows.Read(chunk->bytes.get(), rowBytes, chunk->count)) {
 				fail(PipelineOutcome::kInputFailed, rows.Header().reason);
 				return;
 			}
 			next += chunk->count;
 			if (steps.source)
-				steps.source(chunk->bytes.data(), size_t{chunk->count} * width);
+				steps.source(chunk->bytes.get(), size_t{chunk->count} * width);
 			fullChunks.Push(std::move(*chunk));
 		}
 		if (cancelled())
@@ -268,7 +273,7 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 		while (std::optional<Rows> band = fullBands.PopUntilFinished()) {
 			if (cancelled())
 				return;
-			if (!encoder.WriteRows(band->bytes.data(), bandStride, band->count, error)) {
+			if (!encoder.WriteRows(band->bytes.get(), bandStride, band->count, error)) {
 				fail(PipelineOutcome::kOutputFailed, error);
 				return;
 			}
@@ -307,7 +312,7 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 				}
 				Rows& chunk = held.back().first;
 				const uint32_t lent = scaler.LendRows(
-					chunk.bytes.data() + used * rowBytes, rowBytes, chunk.count - used);
+					chunk.bytes.get() + used * rowBytes, rowBytes, chunk.count - used);
 				if (lent == 0) {
 					fail(PipelineOutcome::kOutputFailed, "the engine took no more rows");
 					return;
@@ -322,7 +327,7 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 				return;
 			tolvex::ScaleResult scaled = tolvex::ScaleResult::kRefused;
 			engine.Run(
-				[&] { scaled = scaler.TakeRows(band->bytes.data(), bandStride, band->count); });
+				[&] { scaled = scaler.TakeRows(band->bytes.get(), bandStride, band->count); });
 			if (scaled == tolvex::ScaleResult::kCancelled) {
 				fail(PipelineOutcome::kCancelled, "cancelled");
 				return;
@@ -333,8 +338,8 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 			}
 			const size_t pixels = size_t{band->count} * scaler.Columns();
 			if (steps.band)
-				steps.band(band->bytes.data(), pixels);
-			if (steps.check && !steps.check(band->bytes.data(), pixels)) {
+				steps.band(band->bytes.get(), pixels);
+			if (steps.check && !steps.check(band->bytes.get(), pixels)) {
 				fail(PipelineOutcome::kStopped, "");
 				return;
 			}
