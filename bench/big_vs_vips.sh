@@ -4,7 +4,8 @@
 # a 30000 x 20000 JPEG to 3000 x 2000 against `vips resize` (vips thumbnail shrinks a JPEG while
 # decoding it, which gives other pixels). Prints the median wall time and the peak resident
 # memory of each, and whether tolvex-resize's PNG holds the bytes of the whole-image engine
-# (checked where the input fits in one bitmap).
+# (checked where the input fits in one bitmap, else in strips of rows where the input's height is
+# a whole number of times the output's).
 #   usage: bench/big_vs_vips.sh [BUILD] [CPUS] [REPEATS]
 # The inputs are made once by bench/big_inputs.sh in BUILD/bench-big/ (about 1 GB).
 set -euo pipefail
@@ -65,7 +66,8 @@ while read -r name size width height out_ext vips_command; do
   theirs=$(column 1 "$out/vips.times")
   ours_mb=$(cut -d' ' -f2 "$out/ours.times" | sort -g | tail -1)
   vips_mb=$(cut -d' ' -f2 "$out/vips.times" | sort -g | tail -1)
-  # The whole-image engine's bytes, where the input fits in one bitmap and the output is lossless.
+  # The whole-image engine's bytes, where whole_image_check can form them and the output is
+  # lossless.
   bytes=lossy
   [[ $out_ext == png ]] && bytes=$("$check" "$inputs/$name" "$out/ours.$out_ext" | tail -1)
   printf '| %s -> %s | %.2f | %.2f | %.2f | %s | %s | vips %s | %s |\n' "$name" "$size" "$ours" \
