@@ -62,8 +62,9 @@ struct ImageHeader {
 };
 
 // Reads the format and declared size, touching only as much of the file as the header needs
-// (the whole file for a TIFF whose directory sits at its end). kOk means a decode would be
-// tried, not that it will succeed; kTooLarge comes with the declared width and height.
+// (a TIFF's directory where it lies, wherever that is; from a pipe, the whole file). kOk means
+// a decode would be tried, not that it will succeed; kTooLarge comes with the declared width
+// and height.
 ImageHeader ReadImageHeader(const char* path, const ImageLimits& limits = {});
 
 struct DecodedImage {

@@ -22,7 +22,8 @@
 namespace translation {
 
 // The header of every format fits here, except a TIFF whose directory comes after its pixels
-// and a JPEG behind large metadata: for those the whole file is read.
+// and a JPEG behind large metadata: for those the whole file is read, but for a TIFF in a
+// regular file, whose directory is read where it lies.
 inline constexpr size_t kHeaderBytes = 64 * 1024;
 inline constexpr uint64_t kWholeFile = std::numeric_limits<uint64_t>::max();
 
