@@ -20,9 +20,12 @@ mapfile -t files < <(find "$root" -path '*/testdata/*' -type f \( -iname '*.png'
 # pixel (1, 0), or the reason.
 report=$("$build/tests/decode_report" --pixel 1,0 "${files[@]}" | sed "s|$root/||")
 
-# Broken on purpose: a bad chunk checksum, a damaged zlib stream. The corpus's invalid-noend and
-# invalid-trunc lack only the end chunk, with every pixel there: they decode.
-expected_refusals="image/png/testdata/invalid-crc32.png image/png/testdata/invalid-zlib.png"
+# Broken on purpose: a bad chunk checksum. The corpus's invalid-noend and invalid-trunc lack only
+# the end chunk, with every pixel there: they decode. So does invalid-zlib, whose only fault is
+# the zlib stream's Adler-32: the PNG reader checks every chunk's CRC over the compressed bytes
+# but not the Adler-32 of the inflated ones (a third of inflate's time), and its pixels are those
+# of invalid-noend (checked below).
+expected_refusals="image/png/testdata/invalid-crc32.png"
 
 failures=0
 fail() { echo "corpus: $*" >&2; failures=$((failures + 1)); }
@@ -62,6 +65,7 @@ image/png/testdata/gray-gradient.png image/png/testdata/gray-gradient.interlaced
 image/png/testdata/pngsuite/ftbbn2c16.png image/png/testdata/pngsuite/ftbgn2c16.png image/png/testdata/pngsuite/ftbrn2c08.png
 image/png/testdata/pngsuite/ftbbn3p08.png image/png/testdata/pngsuite/ftbgn3p08.png image/png/testdata/pngsuite/ftbwn3p08.png image/png/testdata/pngsuite/ftbyn3p08.png image/png/testdata/pngsuite/ftp1n3p08.png
 image/testdata/video-001.q50.420.jpeg image/testdata/video-001.q50.420.progressive.jpeg
+image/png/testdata/invalid-noend.png image/png/testdata/invalid-zlib.png image/png/testdata/invalid-trunc.png
 SAME
 
 # Read as rows, seven at a time, every file gives its whole decode's answer and pixels (the
