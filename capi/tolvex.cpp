@@ -169,6 +169,8 @@ tolvex_status Scale(
 			return TOLVEX_OK;
 		case tolvex::ScaleResult::kCancelled:
 			return TOLVEX_CANCELLED;
+		case tolvex::ScaleResult::kOutOfMemory:
+			return TOLVEX_ERROR_OUT_OF_MEMORY;
 		case tolvex::ScaleResult::kRefused:
 			break;
 	}

@@ -40,7 +40,8 @@ typedef enum tolvex_status {
 	TOLVEX_ERROR_TOO_LARGE = 5,        /* a size, ratio or buffer beyond the engine's limits */
 	TOLVEX_ERROR_BAD_FACTOR = 6,       /* a zoom factor that is not positive and finite */
 	TOLVEX_ERROR_SIZE_MISMATCH = 7,    /* a destination size other than the zoom gives */
-	TOLVEX_ERROR_OUT_OF_MEMORY = 8,    /* kept for callers that test it; no call returns it */
+	TOLVEX_ERROR_OUT_OF_MEMORY = 8,    /* the engine's working memory could not be had: the
+										* destination may be partly written */
 	TOLVEX_ERROR_BAD_OPTION = 9,       /* an options block of unknown size or with unknown values */
 	TOLVEX_CANCELLED = 10              /* stopped by its cancel flag: the rows before the band of
 										* rows in progress are written, none after it */

@@ -90,6 +90,7 @@ BandScaler::BandScaler(const SourceFormat& source, const ScalePlan& plan, uint32
 	if ((!window_ && !lentRows_) || !columns_) {
 		plan_.size = {};
 		windowRows_ = 0;
+		status_ = ScaleResult::kOutOfMemory;
 		return;
 	}
 	status_ = ScaleResult::kDone;

@@ -61,8 +61,8 @@ class BandScaler {
 	BandScaler& operator=(const BandScaler&) = delete;
 
 	// kDone when the scaler can run; kRefused when the plan or the format fail the engine's
-	// limits (as ScaleImage would refuse them) or the window's memory could not be had. A
-	// refused scaler takes no rows and makes none.
+	// limits (as ScaleImage would refuse them), kOutOfMemory when the window's memory could not
+	// be had. Such a scaler takes no rows and makes none.
 	ScaleResult Status() const { return status_; }
 
 	// The destination's size, the plan's ceil(dw) x ceil(dh); each row is Columns() x 4 bytes.
@@ -101,6 +101,8 @@ class BandScaler {
 	// written, when fewer than SourceRowsNeeded() rows have been given, when every row has
 	// been made, or when the scaler is refused. kCancelled when the control's flag was seen:
 	// made then counts the rows that were written, a prefix of the band, and no band follows.
+	// kOutOfMemory, with made 0, when the pass's memory could not be had: the band's rows may
+	// be partly written, and the same band may be asked for again.
 	ScaleResult TakeRows(uint8_t* destination, size_t stride, uint32_t& made);
 
 	// The bytes of source rows that the scaler holds at most, for a memory budget (for a lent

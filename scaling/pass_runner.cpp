@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace tolvex {
 
@@ -30,6 +31,8 @@ std::atomic<uint64_t> gStreamedBytes{kDefaultStreamedBytes};
 constexpr uint32_t kBandsPerThread = 8;
 
 std::atomic<uint32_t> gTestBandRows{0};
+std::atomic<bool> gScratchFails{false};
+std::atomic<uint32_t> gScratchSpared{0};
 std::atomic<BandWatch> gWatch{nullptr};
 std::atomic<void*> gWatchContext{nullptr};
 
@@ -67,6 +70,23 @@ uint32_t BandRows(uint32_t rows, int threads)
 	return static_cast<uint32_t>(std::max<uint64_t>(1, (rows + bands - 1) / bands));
 }
 
+// Runs one thread's share of a pass. Memory that a kernel cannot have (its scratch, made once
+// per thread before or between its bands) stops the pass, as a cancel does: an exception let
+// out of a helper or a parallel region would end the process. shares counts those started.
+template <class Share>
+void RunShare(RowBands& bands, std::atomic<uint32_t>& shares, const Share& share) noexcept
+{
+	try {
+		const uint32_t index = shares.fetch_add(1, std::memory_order_relaxed);
+		if (gScratchFails.load(std::memory_order_relaxed)
+			&& index >= gScratchSpared.load(std::memory_order_relaxed))
+			throw std::bad_alloc();
+		share();
+	} catch (const std::bad_alloc&) {
+		bands.Fail();
+	}
+}
+
 }  // namespace
 
 bool RowBands::Next(uint32_t& begin, uint32_t& end)
@@ -76,6 +96,8 @@ bool RowBands::Next(uint32_t& begin, uint32_t& end)
 	if (next_.load(std::memory_order_relaxed) >= end_)
 		return false;
 	if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))
+		return false;
+	if (failed_.load(std::memory_order_relaxed))
 		return false;
 	begin = next_.fetch_add(height_, std::memory_order_relaxed);
 	if (begin >= end_)
@@ -106,11 +128,22 @@ void SetBandRowsForTesting(uint32_t rows, BandWatch watch, void* context)
 	gWatch.store(watch);
 }
 
+void SetScratchFailsForTesting(bool fails, uint32_t spared)
+{
+	gScratchSpared.store(spared);
+	gScratchFails.store(fails);
+}
+
 ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd,
 	const std::atomic<bool>* cancel, uint32_t* written)
 {
 	// A cancel seen after the last band was handed out leaves nothing undone.
-	const auto finish = [written, rowEnd](const RowBands& bands) {
+	const auto finish = [written, rowBegin, rowEnd](const RowBands& bands) {
+		if (bands.Failed()) {
+			if (written != nullptr)
+				*written = rowBegin;
+			return ScaleResult::kOutOfMemory;
+		}
 		if (written != nullptr)
 			*written = bands.HandedOutEnd();
 		return bands.HandedOutEnd() < rowEnd ? ScaleResult::kCancelled : ScaleResult::kDone;
@@ -120,37 +153,43 @@ ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t 
 	if (rowBegin >= rowEnd)
 		return ScaleResult::kDone;
 	const uint32_t rows = rowEnd - rowBegin;
+	std::atomic<uint32_t> shares{0};
 	if (ReferenceEngineForced()) {
 		const RowKernel kernel = pass == Pass::kDecrease ? DecreaseRows : IncreaseRows;
 		RowBands bands(rowBegin, rowEnd, BandRows(rows, 1), cancel);
-		for (uint32_t begin = 0, end = 0; bands.Next(begin, end);)
-			kernel(job, begin, end);
+		RunShare(bands, shares, [&] {
+			for (uint32_t begin = 0, end = 0; bands.Next(begin, end);)
+				kernel(job, begin, end);
+		});
 		return finish(bands);
 	}
 
 	const BandKernel kernel = pass == Pass::kDecrease ? DecreaseBandsHwy : IncreaseBandsHwy;
 	const int threads = ThreadsFor(WorkOf(pass, job, rows), rows);
 	RowBands bands(rowBegin, rowEnd, BandRows(rows, threads), cancel);
+	const auto share = [kernel, &job, &bands] { kernel(job, bands); };
+	using Share = decltype(share);
 	if (threads == 1) {
-		kernel(job, bands);
+		RunShare(bands, shares, share);
 		return finish(bands);
 	}
 	struct Shared {
-		BandKernel kernel;
-		const ScaleJob& job;
+		const Share& run;
 		RowBands& bands;
+		std::atomic<uint32_t>& shares;
 		uint32_t rowEnd;
-	} shared{kernel, job, bands, rowEnd};
-	// A helper that arrives once every band is handed out skips the kernel's setup.
+	} shared{share, bands, shares, rowEnd};
+	// A helper that arrives once every band is handed out (or the pass failed) skips the
+	// kernel's setup.
 	const TeamWork work = [](void* context) {
 		const auto& s = *static_cast<const Shared*>(context);
-		if (s.bands.HandedOutEnd() < s.rowEnd)
-			s.kernel(s.job, s.bands);
+		if (s.bands.HandedOutEnd() < s.rowEnd && !s.bands.Failed())
+			RunShare(s.bands, s.shares, s.run);
 	};
 	if (!RunOnTeam(threads, work, &shared)) {
 		// Another pass, on another thread, has the team.
 #pragma omp parallel num_threads(threads)
-		kernel(job, bands);
+		RunShare(bands, shares, share);
 	}
 	return finish(bands);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
@@ -46,16 +47,17 @@ struct Team {
 // Never destroyed: helpers wait on it until the process ends.
 std::atomic<Team*> gTeam{nullptr};
 
-Team& TheTeam()
+// Null when there was no memory for it.
+Team* TheTeam()
 {
 	static const bool made = [] {
-		gTeam.store(new Team);
+		gTeam.store(new (std::nothrow) Team);
 		// A forked child has none of the helpers: it starts a team of its own.
-		pthread_atfork(nullptr, nullptr, [] { gTeam.store(new Team); });
+		pthread_atfork(nullptr, nullptr, [] { gTeam.store(new (std::nothrow) Team); });
 		return true;
 	}();
 	(void)made;
-	return *gTeam.load(std::memory_order_acquire);
+	return gTeam.load(std::memory_order_acquire);
 }
 
 void Relax()
@@ -108,6 +110,8 @@ void Grow(Team& team, int count)
 				.detach();
 		} catch (const std::system_error&) {
 			return;
+		} catch (const std::bad_alloc&) {
+			return;
 		}
 		team.helpers++;
 	}
@@ -125,7 +129,13 @@ void AwaitHelpers(Team& team, int joined)
 
 bool RunOnTeam(int threads, TeamWork work, void* context)
 {
-	Team& team = TheTeam();
+	Team* const made = TheTeam();
+	if (made == nullptr) {
+		// No team to be had: the caller does the work alone.
+		work(context);
+		return true;
+	}
+	Team& team = *made;
 	const std::unique_lock<std::mutex> lock(team.busy, std::try_to_lock);
 	if (!lock.owns_lock())
 		return false;

@@ -81,6 +81,9 @@ enum class ScaleResult : uint8_t {
 	kDone,       // every destination row written
 	kRefused,    // nothing read or written: the plan or the planes fail the engine's limits
 	kCancelled,  // stopped early; rows past the band in progress are untouched
+	// Stopped early: memory that the pass works in could not be had. Rows may be partly
+	// written; the call may be made again once memory is free.
+	kOutOfMemory,
 };
 
 // Scales source into destination by plan. Checks everything before a byte is touched: the

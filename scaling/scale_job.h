@@ -105,8 +105,14 @@ class RowBands {
 	// written and rows from it on are not.
 	uint32_t HandedOutEnd() const { return std::min(next_.load(std::memory_order_relaxed), end_); }
 
+	// Hands out no more bands, as a cancel does: a thread that could not have its memory
+	// leaves the band it took unfinished, so the call has failed.
+	void Fail() { failed_.store(true, std::memory_order_relaxed); }
+	bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+
   private:
 	std::atomic<uint32_t> next_;
+	std::atomic<bool> failed_{false};
 	uint32_t begin_, end_, height_;
 	const std::atomic<bool>* cancel_;
 };
@@ -124,7 +130,9 @@ void IncreaseBandsHwy(const ScaleJob& job, RowBands& bands);
 // Runs destination rows [rowBegin, rowEnd) of a pass: the reference on the calling thread when
 // it is forced, otherwise the vector kernels on as many threads as the rows are worth, in bands,
 // reading the cancel flag before each band. written, when not null, is set to the end of the
-// rows written: rowEnd, or less when the call was cancelled.
+// rows written: rowEnd, or less when the call was cancelled (rowBegin when it ran out of
+// memory). A thread whose memory cannot be had stops the pass instead of ending the process:
+// the call then returns kOutOfMemory once every thread that joined has returned.
 ScaleResult RunPass(Pass pass, const ScaleJob& job, uint32_t rowBegin, uint32_t rowEnd,
 	const std::atomic<bool>* cancel, uint32_t* written = nullptr);
 
@@ -144,6 +152,11 @@ uint64_t StreamedBytes();
 // every band boundary.
 using BandWatch = void (*)(uint32_t rowsHandedOut, void* context);
 void SetBandRowsForTesting(uint32_t rows, BandWatch watch = nullptr, void* context = nullptr);
+
+// While fails is set, each thread's share of a pass finds its memory gone (std::bad_alloc, as
+// a kernel's allocation throws it), except the first `spared` shares of each pass to start:
+// for tests of running out of memory on one thread or several.
+void SetScratchFailsForTesting(bool fails, uint32_t spared = 0);
 
 }  // namespace tolvex
 

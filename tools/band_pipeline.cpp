@@ -191,8 +191,10 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 	const tolvex::SourceFormat format = LentFormat(width, height);
 	const uint32_t bandRows = BandRowsFor(format, plan);
 	tolvex::BandScaler scaler(format, plan, bandRows, control);
+	if (scaler.Status() == tolvex::ScaleResult::kOutOfMemory)
+		return {PipelineOutcome::kScaleFailed, "out of memory"};
 	if (scaler.Status() != tolvex::ScaleResult::kDone)
-		return {PipelineOutcome::kOutputFailed, "the engine refuses this size"};
+		return {PipelineOutcome::kScaleFailed, "the engine refuses this size"};
 	const uint32_t chunkRows = ChunkRowsFor(width);
 	const size_t bandStride = size_t{scaler.Columns()} * 4;
 
@@ -332,8 +334,12 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 				fail(PipelineOutcome::kCancelled, "cancelled");
 				return;
 			}
+			if (scaled == tolvex::ScaleResult::kOutOfMemory) {
+				fail(PipelineOutcome::kScaleFailed, "out of memory");
+				return;
+			}
 			if (scaled != tolvex::ScaleResult::kDone) {
-				fail(PipelineOutcome::kOutputFailed, "the engine refused a band");
+				fail(PipelineOutcome::kScaleFailed, "the engine refused a band");
 				return;
 			}
 			const size_t pixels = size_t{band->count} * scaler.Columns();

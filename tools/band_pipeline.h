@@ -21,7 +21,8 @@ enum class PipelineOutcome {
 	kStopped,       // stopped by the check of a band (see below)
 	kCancelled,     // the control's cancel flag was seen: nothing more is read or written
 	kInputFailed,   // the decoder failed: the reason is the file's
-	kOutputFailed,  // the engine refused, or the encoder or its sink failed
+	kOutputFailed,  // the encoder or its sink failed
+	kScaleFailed,   // the engine refused the plan or a band, or its memory could not be had
 };
 
 struct PipelineResult {

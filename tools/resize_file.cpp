@@ -387,6 +387,8 @@ PipelineOutcome StreamOnce(
 			return fail(result.outcome, Named(s.input, result.reason));
 		case PipelineOutcome::kOutputFailed:
 			return encodeFailure(result.reason);
+		case PipelineOutcome::kScaleFailed:
+			return fail(PipelineOutcome::kOutputFailed, Named(s.input, result.reason));
 	}
 	if (held != nullptr) {
 		guess.alpha = KeepsAlpha(s.job.format) && !AllOpaque(held->Data(), held->Pixels());
@@ -587,10 +589,15 @@ ResizeOutcome ResizeFile(
 	if (!scaled || !scaled->IsValid())
 		return fail(Named(input,
 			"out of memory for the scaled image (" + DescribeSize(outcome.output) + " pixels)"));
-	engine.Resize(source.get(), scaled.get(), {settings.edges, settings.cancel});
+	const tolvex::ScaleResult result =
+		engine.Resize(source.get(), scaled.get(), {settings.edges, settings.cancel});
 	source.reset();
 	if (Cancelled(settings))
 		return fail(Named(input, "cancelled"));
+	if (result == tolvex::ScaleResult::kOutOfMemory)
+		return fail(Named(input, "out of memory"));
+	if (result != tolvex::ScaleResult::kDone)
+		return fail(Named(input, "the engine refuses this size"));
 	// Blank edges of an enlargement are not opaque either.
 	if (!keepsAlpha)
 		FlattenOnto(*scaled, settings.background);

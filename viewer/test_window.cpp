@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace {
@@ -193,7 +194,10 @@ void TestView::RescaleBitmap()
 	if (plan.size.columns == 0
 		|| uint64_t{plan.size.columns} * plan.size.rows * 4 > kMaxScaledBytes)
 		return;
-	BBitmap* scaled = new BBitmap(ZoomedBounds(source, fZoom), B_RGB32, false, false);
+	BBitmap* scaled =
+		new (std::nothrow) BBitmap(ZoomedBounds(source, fZoom), B_RGB32, false, false);
+	if (scaled == nullptr)
+		return;
 	if (scaled->Bits() == nullptr) {
 		delete scaled;
 		return;
@@ -201,7 +205,7 @@ void TestView::RescaleBitmap()
 	tolvex::ScaleControl control;
 	if (Window() != nullptr)
 		control.cancel = &Window()->QuitPending();
-	// Cancelled by a close, or refused: never shown.
+	// Cancelled by a close, refused, or out of memory: never shown, the shown copy kept.
 	if (tolvex::ResizeBitmap(fSourceBitmap, scaled, control) != tolvex::ScaleResult::kDone) {
 		delete scaled;
 		return;
