@@ -137,10 +137,23 @@ Tiff Open(Source& source, uint64_t maxPixels)
 		SizeProc, MapProc, UnmapProc, options.get()));
 }
 
-// Why libtiff could not open the file or read its first directory: a file cut before the
-// directory that its header points to is truncated, anything else corrupt.
+// libtiff's words for an allocation that failed (its own size cap words those differently, and
+// is met first): memory, not damage.
+bool OutOfMemory(const std::string& error)
+{
+	for (const char* start :
+		{"No space for", "Out of memory", "Failed to allocate", "Cannot allocate"})
+		if (error.starts_with(start))
+			return true;
+	return false;
+}
+
+// Why libtiff could not open the file or read it: memory that could not be had, a file cut
+// before the directory that its header points to (truncated), or anything else (corrupt).
 Verdict Failure(const Source& source)
 {
+	if (OutOfMemory(source.error))
+		return {ImageStatus::kNoMemory, source.error};
 	unsigned char head[16] = {};
 	Span bytes = source.bytes;
 	if (source.stream != nullptr) {
