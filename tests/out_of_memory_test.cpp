@@ -42,6 +42,23 @@ void* operator new[](std::size_t size)
 {
 	return Allocate(size);
 }
+// The nothrow forms too: a sanitizer's runtime would give them its own allocator.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+	try {
+		return Allocate(size);
+	} catch (const std::bad_alloc&) {
+		return nullptr;
+	}
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+	try {
+		return Allocate(size);
+	} catch (const std::bad_alloc&) {
+		return nullptr;
+	}
+}
 void operator delete(void* block) noexcept
 {
 	std::free(block);
@@ -55,6 +72,14 @@ void operator delete(void* block, std::size_t) noexcept
 	std::free(block);
 }
 void operator delete[](void* block, std::size_t) noexcept
+{
+	std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+	std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept
 {
 	std::free(block);
 }
