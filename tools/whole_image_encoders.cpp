@@ -8,11 +8,14 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <tiff_memory_words.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -333,7 +336,8 @@ int TiffKeepError(TIFF*, void* user, const char*, const char* format, va_list ar
 	if (file->error.empty()) {
 		char message[256];
 		std::vsnprintf(message, sizeof message, format, arguments);
-		file->error = message;
+		file->error = TiffOutOfMemory(message) ? "out of memory (" + std::string(message) + ")"
+											   : std::string(message);
 	}
 	return 1;
 }

@@ -3,6 +3,7 @@
 // reports is a failure, its first message the reason; its warnings are dropped. A file that
 // can be read where its parts lie (not a pipe) is also decoded a strip, or a row of tiles, at
 // a time, by the same reader told which rows to give.
+#include "tiff_memory_words.h"
 #include "translator.h"
 
 #include <tiffio.h>
@@ -137,22 +138,11 @@ Tiff Open(Source& source, uint64_t maxPixels)
 		SizeProc, MapProc, UnmapProc, options.get()));
 }
 
-// libtiff's words for an allocation that failed (its own size cap words those differently, and
-// is met first): memory, not damage.
-bool OutOfMemory(const std::string& error)
-{
-	for (const char* start :
-		{"No space for", "Out of memory", "Failed to allocate", "Cannot allocate"})
-		if (error.starts_with(start))
-			return true;
-	return false;
-}
-
 // Why libtiff could not open the file or read it: memory that could not be had, a file cut
 // before the directory that its header points to (truncated), or anything else (corrupt).
 Verdict Failure(const Source& source)
 {
-	if (OutOfMemory(source.error))
+	if (TiffOutOfMemory(source.error))
 		return {ImageStatus::kNoMemory, source.error};
 	unsigned char head[16] = {};
 	Span bytes = source.bytes;
