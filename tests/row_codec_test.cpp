@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "translator.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +348,61 @@ TEST(RowDecoders, CutFileFailsAsTruncated)
 		EXPECT_FALSE(rows->Read(row.data(), row.size(), 1)) << name;
 		EXPECT_FALSE(rows->Finish()) << name;
 	}
+}
+
+// A PNG whose colour profile inflates past what the decoder holds of a chunk (80 MiB from its
+// 80 KB) is refused for what it is, as the whole decode refuses it: read as rows from the file,
+// not as a cut file, and through a pipe, not decoded with the profile held.
+TEST(RowDecoders, PngProfileInflatingPastTheLimitIsRefused)
+{
+	const Bytes zeros(80u << 20, 0);
+	uLongf packedSize = compressBound(uLong(zeros.size()));
+	Bytes packed(packedSize);
+	ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), uLong(zeros.size()), 9), Z_OK);
+	Bytes body = {'i', 'C', 'C', 'P', 'i', 'c', 'c', 0, 0};
+	body.insert(body.end(), packed.begin(), packed.begin() + long(packedSize));
+	Bytes chunk;
+	for (int shift = 24; shift >= 0; shift -= 8)
+		chunk.push_back(static_cast<unsigned char>((body.size() - 4) >> shift));
+	chunk.insert(chunk.end(), body.begin(), body.end());
+	const uLong crc = crc32(0, body.data(), uInt(body.size()));
+	for (int shift = 24; shift >= 0; shift -= 8)
+		chunk.push_back(static_cast<unsigned char>(crc >> shift));
+	Bytes png = MakeNoisyPng();
+	png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // after the signature and IHDR
+
+	const DecodedImage whole = DecodeImageBytes(png.data(), png.size());
+	ASSERT_EQ(whole.header.status, ImageStatus::kCorrupt) << whole.header.reason;
+	TempDir dir;
+	const fs::path file = dir.Path() / "profile.png", pipe = dir.Path() / "pipe";
+	WriteFile(file, png);
+	ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+	// The reader stops early: what the writer has left goes nowhere.
+	const auto previous = signal(SIGPIPE, SIG_IGN);
+	for (const fs::path& path : {file, pipe}) {
+		SCOPED_TRACE(path.filename().string());
+		std::thread writer;
+		if (path == pipe)
+			writer = std::thread([&] {
+				std::ofstream(pipe, std::ios::binary)
+					.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+			});
+		ImageHeader header;
+		auto rows = ImageRows::Open(path.c_str(), {}, header);
+		if (rows) {
+			std::vector<unsigned char> row(size_t(rows->Width()) * 4);
+			for (uint32_t read = 0; read < rows->Height() && rows->Read(row.data(), row.size(), 1);)
+				read++;
+			rows->Finish();
+			header = rows->Header();
+			rows.reset();
+		}
+		if (writer.joinable())
+			writer.join();
+		EXPECT_EQ(header.status, whole.header.status) << header.reason;
+		EXPECT_EQ(header.reason, whole.header.reason);
+	}
+	signal(SIGPIPE, previous);
 }
 
 // The same for the formats whose lengths tell a cut file at once (TIFF's strips, a binary

@@ -22,31 +22,45 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-// Text and other ancillary chunks are held in memory until the end: 16 MiB of them at most.
-// A single chunk may be as large as the format allows (some writers put all pixels in one), but
-// never larger than the file: libspng allocates a chunk's declared length before it reads it.
+// Text and other ancillary chunks are held in memory until the end: 16 MiB of them at most, or
+// as much as a larger file holds up to the cap for any input (kLargestBlockOfUnknownInput). No
+// such chunk may be larger than the file: libspng allocates a chunk's declared length before it
+// reads it. The pixel data's chunks (some writers put all pixels in one) are read in pieces.
 constexpr size_t kChunkCache = 16u << 20;
-constexpr size_t kLargestChunk = 0x7FFFFFFF;
 
 uint32_t Big32(const unsigned char* at)
 {
 	return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
 }
 
-// Whether a chunk before the end chunk declares more bytes than the file has left: libspng then
-// stops at its chunk limit, and the file is short rather than damaged.
-bool ChunkRunsPastTheEnd(Span bytes)
+// Whether a chunk before the end chunk declares more bytes than the file of `size` bytes has
+// left: libspng then stops at its chunk limit, and the file is short rather than damaged (the
+// same limit stops a chunk that inflates past the cache: that file is whole). `readHeader(at,
+// into)` reads the 8 bytes of a chunk's length and type at `at`, false when it cannot.
+template <typename ReadHeader>
+bool ChunkRunsPastTheEnd(uint64_t size, const ReadHeader& readHeader)
 {
-	size_t at = 8;
-	while (bytes.size - at >= 8) {
-		const uint64_t length = Big32(bytes.data + at);
-		if (length + 12 > bytes.size - at)
+	uint64_t at = 8;
+	unsigned char header[8];
+	while (size - at >= 8) {
+		if (!readHeader(at, header))
 			return true;
-		if (std::memcmp(bytes.data + at + 4, "IEND", 4) == 0)
+		const uint64_t length = Big32(header);
+		if (length + 12 > size - at)
+			return true;
+		if (std::memcmp(header + 4, "IEND", 4) == 0)
 			return false;
-		at += static_cast<size_t>(length) + 12;
+		at += length + 12;
 	}
 	return false;
+}
+
+bool ChunkRunsPastTheEnd(Span bytes)
+{
+	return ChunkRunsPastTheEnd(bytes.size, [&bytes](uint64_t at, unsigned char* into) {
+		std::memcpy(into, bytes.data + at, 8);
+		return true;
+	});
 }
 
 Verdict FromError(int error, Span bytes)
@@ -79,10 +93,13 @@ Context NewContext(uint64_t largestChunk)
 	spng_set_image_limits(context.get(), 0x7FFFFFFFu, 0x7FFFFFFFu);
 	// The same limit bounds what a compressed chunk inflates to (a colour profile, a text),
 	// which may well be longer than a small file: up to the cache's size is let through
-	// whatever the file's length, so that no more than that is ever asked for at once.
-	const uint64_t limit =
-		std::max<uint64_t>(std::min<uint64_t>(largestChunk, kLargestChunk), kChunkCache);
-	spng_set_chunk_limits(context.get(), static_cast<size_t>(limit), kChunkCache);
+	// whatever the file's length, and no more than an input of unknown length may hold
+	// whatever its length, so that no more than that is ever asked for at once. libspng takes
+	// no chunk limit above its cache's (it would keep its own, of 2 GiB), so the cache is as
+	// large; the pixel data is not held to either.
+	const uint64_t limit = std::max<uint64_t>(
+		std::min<uint64_t>(largestChunk, kLargestBlockOfUnknownInput), kChunkCache);
+	spng_set_chunk_limits(context.get(), static_cast<size_t>(limit), static_cast<size_t>(limit));
 	// A damaged ancillary chunk is skipped; a damaged critical chunk is an error.
 	spng_set_crc_action(context.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
 	return context;
@@ -171,8 +188,15 @@ Verdict FromStreamError(int error, const ByteStream& bytes)
 {
 	if (!bytes.Error().empty())
 		return {ImageStatus::kUnreadable, bytes.Error()};
-	if (error == SPNG_IO_EOF || error == SPNG_EOF || error == SPNG_EIDAT_TOO_SHORT
-		|| (error == SPNG_ECHUNK_LIMITS && bytes.LengthKnown()))
+	if (error == SPNG_IO_EOF || error == SPNG_EOF || error == SPNG_EIDAT_TOO_SHORT)
+		return Truncated();
+	// Where the chunks can be read where they lie, the chunk at fault tells a cut file from one
+	// whose chunk inflates past the cache; elsewhere the limit was the bytes left.
+	if (error == SPNG_ECHUNK_LIMITS && bytes.LengthKnown()
+		&& (!bytes.Seekable()
+			|| ChunkRunsPastTheEnd(bytes.Length(), [&bytes](uint64_t at, unsigned char* into) {
+				   return bytes.ReadAt(at, into, 8) == 8;
+			   })))
 		return Truncated();
 	return Corrupt(spng_strerror(error));
 }
