@@ -411,13 +411,19 @@ const ErrorCase kErrors[] = {
 	{"PngTooWide", {"--zoom", "4e8", "in.png", "out.png"}, 1,
 		"in.png: the scaled image (2800000000 x 2000000000 pixels) is too large for PNG (at "
 		"most 2147483647 pixels a side)"},
+	// Streamed, past one bitmap's pixels: the pixel cap on inputs holds for outputs too.
 	{"TooLargeToHold", {"--zoom", "1e6", "in.png", "out.png"}, 1,
-		"in.png: the scaled image (7000001 x 5000001 pixels) is larger than a bitmap can hold "
-		"(2 GiB of 32-bit pixels)"},
+		"in.png: the scaled image (7000001 x 5000001 pixels) is over the limit of 8589934592 "
+		"pixels (--max-pixels)"},
+	{"TooLargeForThePixelCap", {"--size", "40000x40000", "--max-pixels", "48", "in.png", "out.jpg"},
+		1,
+		"in.png: the scaled image (40000 x 40000 pixels) is over the limit of 48 pixels "
+		"(--max-pixels)"},
 	{"ScaledPastABitmapSide", {"--scale", "3000000", "in.png", "out.png"}, 1,
 		"in.png: the scaled image (24000000 x 18000000 pixels) is larger than a bitmap can hold "
 		"(at most 16777216 pixels a side)"},
-	{"TooLargeToHoldOneRow", {"--size", "16777216x33", "in.png", "out.png"}, 1,
+	// A TIFF is made in a bitmap; PNG and JPEG outputs of that size are streamed.
+	{"TooLargeToHoldOneRow", {"--size", "16777216x33", "in.png", "out.tif"}, 1,
 		"in.png: the scaled image (16777216 x 33 pixels) is larger than a bitmap can hold (2 "
 		"GiB of 32-bit pixels)"},
 };
@@ -1733,6 +1739,47 @@ TEST_F(Command, StandardOutputHoldsTheFilesBytes)
 			EXPECT_EQ(ReadFile(Dir() / "out"), expected) << script;
 		}
 	}
+}
+
+// The width and height in a JPEG's frame header.
+std::pair<int, int> JpegFrameSize(const Bytes& jpeg)
+{
+	for (size_t at = 2; at + 9 <= jpeg.size() && jpeg[at] == 0xFF;) {
+		const unsigned marker = jpeg[at + 1];
+		if (marker >= 0xC0 && marker <= 0xC2)
+			return {jpeg[at + 7] << 8 | jpeg[at + 8], jpeg[at + 5] << 8 | jpeg[at + 6]};
+		at += 2 + (size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+	}
+	return {0, 0};
+}
+
+// An output past the 2 GiB of one bitmap is written when its rows are streamed (PNG, JPEG),
+// and refused where it would be made whole, in a dry run as in a real one. A flat enlargement
+// of 537 megapixels into a JPEG of a few megabytes shows the real one.
+TEST_F(Command, OutputsPastOneBitmapAreStreamed)
+{
+	const std::vector<std::string> size{"--size", "65500x8197"};
+	struct Case {
+		const char* output;
+		int status;
+	} cases[] = {{"out.jpg", 0}, {"out.png", 0}, {"out.tif", 1}};
+	for (const Case& c : cases) {
+		std::vector<std::string> args = size;
+		args.insert(args.end(), {"--dry-run", "in.png", c.output});
+		const RunResult result = RunCommand(Dir(), args);
+		EXPECT_EQ(result.status, c.status) << c.output << ": " << result.err;
+		if (c.status != 0) {
+			EXPECT_EQ(result.err,
+				"tolvex-resize: in.png: the scaled image (65500 x 8197 pixels) is larger than a "
+				"bitmap can hold (2 GiB of 32-bit pixels)\n");
+		}
+	}
+	WriteBandedPng(Dir() / "flat.png", 1, 1);
+	std::vector<std::string> args = size;
+	args.insert(args.end(), {"flat.png", "large.jpg"});
+	const RunResult result = RunCommand(Dir(), args);
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(JpegFrameSize(ReadFile(Dir() / "large.jpg")), std::make_pair(65500, 8197));
 }
 
 // A PNG is written without alpha until a scaled row needs it: transparency that first shows

@@ -24,6 +24,8 @@ namespace {
 // The scaler's window is kept under this; bands get fewer rows until it fits.
 constexpr uint64_t kWindowBytes = 96u << 20;
 constexpr uint32_t kMostBandRows = 32;
+// And each band of destination rows under this (an output millions of pixels wide).
+constexpr uint64_t kBandBytes = 32u << 20;
 // Source rows are decoded into chunks of about this size.
 constexpr uint64_t kChunkBytes = 4u << 20;
 constexpr uint32_t kMostChunkRows = 64;
@@ -105,7 +107,9 @@ struct Rows {
 uint32_t BandRowsFor(const tolvex::SourceFormat& format, const tolvex::ScalePlan& plan)
 {
 	uint32_t band = kMostBandRows;
-	while (band > 1 && tolvex::BandScaler::WindowBytesFor(format, plan, band) > kWindowBytes)
+	while (band > 1
+		   && (tolvex::BandScaler::WindowBytesFor(format, plan, band) > kWindowBytes
+			   || uint64_t{band} * plan.size.columns * 4 > kBandBytes))
 		band /= 2;
 	return band;
 }

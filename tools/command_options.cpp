@@ -306,7 +306,8 @@ void AddInputOptions(CLI::App& app, CommandOptions& options)
 {
 	AddParsed(app, "--max-pixels",
 		"Refuse inputs of more than N pixels (width x height) before decoding them, as \"too "
-		"large (W x H)\"; default "
+		"large (W x H)\", and outputs of more pixels than both N and one 2 GiB bitmap (those "
+		"streamed into PNG or JPEG); default "
 			+ std::string(kPixelBudgetVariable) + " from the environment, else "
 			+ std::to_string(kDefaultRowPixelLimit) + " (e.g. --max-pixels 50000000)",
 		ParsePixelBudget, [&options](uint64_t pixels) { options.maxPixels = pixels; })

@@ -28,7 +28,7 @@ std::string DescribeSize(PixelSize size)
 	return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
-std::string WhyNotWritable(PixelSize size, ImageFormat format)
+std::string WhyNotWritable(PixelSize size, ImageFormat format, HeldAs held)
 {
 	if (size.width <= 0 || size.height <= 0)
 		return "has no pixels";
@@ -42,7 +42,7 @@ std::string WhyNotWritable(PixelSize size, ImageFormat format)
 	if (size.width > kLargestBitmapSide || size.height > kLargestBitmapSide)
 		return "larger than a bitmap can hold (at most " + std::to_string(kLargestBitmapSide)
 			   + " pixels a side)";
-	if (size.width > kLargestBitmapBytes / 4 / size.height)
+	if (held == HeldAs::kBitmap && size.width > kLargestBitmapBytes / 4 / size.height)
 		return "larger than a bitmap can hold (2 GiB of 32-bit pixels)";
 	return {};
 }

@@ -33,8 +33,13 @@ PixelSize PixelsOf(BRect bounds);
 // "W x H", for messages.
 std::string DescribeSize(PixelSize size);
 
+// How the scaled image is held while it is written: whole, in one bitmap, or a band of rows at
+// a time (streamed into a row encoder), which no bitmap's block length bounds.
+enum class HeldAs { kBitmap, kRows };
+
 // Why a 32-bit image of this size cannot be written in `format` (for example "too large for
-// JPEG (at most 65500 pixels a side)"), or an empty string when it can.
-std::string WhyNotWritable(PixelSize size, ImageFormat format);
+// JPEG (at most 65500 pixels a side)"), or an empty string when it can. The engine's sides
+// bound both ways of holding it; the bitmap's 2 GiB only a bitmap.
+std::string WhyNotWritable(PixelSize size, ImageFormat format, HeldAs held = HeldAs::kBitmap);
 
 #endif

@@ -29,10 +29,18 @@ std::string Named(const std::filesystem::path& file, const std::string& reason)
 	return file.string() + ": " + reason;
 }
 
-// Why a scaled copy of this size cannot be written, or an empty string.
-std::string WhyNotScalable(const std::filesystem::path& input, PixelSize scaled, ImageFormat format)
+// Why a scaled copy of this size cannot be written, or an empty string. Streamed rows are
+// bounded by no bitmap: past what one holds, the pixel cap on inputs bounds them too, so that
+// a mistyped zoom is refused rather than left to run for days.
+std::string WhyNotScalable(const std::filesystem::path& input, PixelSize scaled, ImageFormat format,
+	HeldAs held = HeldAs::kBitmap, uint64_t maxPixels = 0)
 {
-	const std::string unwritable = WhyNotWritable(scaled, format);
+	std::string unwritable = WhyNotWritable(scaled, format, held);
+	const uint64_t pixels =
+		static_cast<uint64_t>(scaled.width) * static_cast<uint64_t>(scaled.height);
+	if (unwritable.empty() && held == HeldAs::kRows
+		&& pixels > std::max<uint64_t>(maxPixels, kLargestBitmapBytes / 4))
+		unwritable = "over the limit of " + std::to_string(maxPixels) + " pixels (--max-pixels)";
 	return unwritable.empty() ? std::string()
 							  : Named(input, "the scaled image (" + DescribeSize(scaled)
 												 + " pixels) is " + unwritable);
@@ -527,23 +535,32 @@ ResizeOutcome ResizeFile(
 		const BRect declared = BoundsOf(header, settings.rotate);
 		outcome.input = PixelsOf(declared);
 		outcome.output = PixelsOf(ScaledBounds(settings.size, declared));
-		if (std::string refusal = WhyNotScalable(input, outcome.output, job.format);
+		if (std::string refusal = WhyNotScalable(
+				input, outcome.output, job.format, HeldAs::kRows, settings.maxPixels);
+			!refusal.empty())
+			return fail(refusal);
+		// Starting the decoder reads no pixels: it tells whether the file is streamed.
+		if (!rows->Start())
+			return fail(Named(input, rows->Header().reason));
+		// A photo to be turned upright and one in a format without a row encoder are made
+		// whole; PNG and JPEG rows are streamed into an output of any size, the others held
+		// in a bitmap (a TIFF past 4 GiB would need BigTIFF).
+		const bool turned = settings.rotate && rows->Metadata().orientation != 1;
+		// A TIFF streams only into a file, which it can write again where its header is.
+		const bool rowsWritten =
+			job.format == ImageFormat::Png || job.format == ImageFormat::Jpeg
+			|| (job.format == ImageFormat::Tiff && !IsStreamOutput(job.output));
+		const bool inRows = rows->Streamed() && !turned && rowsWritten;
+		const bool anySize = job.format == ImageFormat::Png || job.format == ImageFormat::Jpeg;
+		if (std::string refusal = WhyNotScalable(input, outcome.output, job.format,
+				inRows && anySize ? HeldAs::kRows : HeldAs::kBitmap, settings.maxPixels);
 			!refusal.empty())
 			return fail(refusal);
 		if (settings.dryRun) {
 			outcome.result = ResizeOutcome::Result::Planned;
 			return outcome;
 		}
-		if (!rows->Start())
-			return fail(Named(input, rows->Header().reason));
-		// A photo to be turned upright and one in a format without a row encoder are made
-		// whole.
-		const bool turned = settings.rotate && rows->Metadata().orientation != 1;
-		// A TIFF streams only into a file, which it can write again where its header is.
-		const bool rowsWritten =
-			job.format == ImageFormat::Png || job.format == ImageFormat::Jpeg
-			|| (job.format == ImageFormat::Tiff && !IsStreamOutput(job.output));
-		if (rows->Streamed() && !turned && rowsWritten) {
+		if (inRows) {
 			std::optional<ResizeOutcome> streamed =
 				StreamFile(job, settings, engine, budget, std::move(rows), input, output, outcome);
 			if (streamed)

@@ -422,7 +422,8 @@ std::unique_ptr<RowEncoder> RowEncoder::Start(ImageFormat format, uint32_t width
 	bool alpha, const EncodeOptions& options, ByteSink sink, std::string& error,
 	const ImageMetadata& metadata, ByteRewriter rewrite)
 {
-	error = WhyNotWritable({width, height}, format);
+	const bool inRows = format == ImageFormat::Png || format == ImageFormat::Jpeg;
+	error = WhyNotWritable({width, height}, format, inRows ? HeldAs::kRows : HeldAs::kBitmap);
 	if (!error.empty())
 		return nullptr;
 	if (format == ImageFormat::Png) {
