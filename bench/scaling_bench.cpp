@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -170,55 +171,91 @@ void Engine(benchmark::State& state, const Workload* w, bool reference, int thre
 
 // OpenCV's area filter for reductions and its bilinear one for enlargements; exact, its
 // bit-exact bilinear (INTER_LINEAR_EXACT), the peer that also promises the same bytes everywhere.
+struct OpenCvRun {
+	cv::Mat source, destination;
+	int interpolation;
+
+	OpenCvRun(const Workload& w, Inputs& in, bool exact)
+		: source(in.sourceHeight, in.sourceWidth, CV_8UC4, in.sourcePixels.data()),
+		  destination(in.height, in.width, CV_8UC4, in.destination->Bits()),
+		  interpolation(exact                    ? cv::INTER_LINEAR_EXACT
+						: w.kind == Kind::Reduce ? cv::INTER_AREA
+												 : cv::INTER_LINEAR)
+	{
+	}
+
+	void operator()() { cv::resize(source, destination, destination.size(), 0, 0, interpolation); }
+};
+
 void OpenCv(benchmark::State& state, const Workload* w, int threads, bool exact = false)
 {
 	Inputs& in = InputsFor(*w);
 	cv::setNumThreads(threads);
-	const cv::Mat source(in.sourceHeight, in.sourceWidth, CV_8UC4, in.sourcePixels.data());
-	cv::Mat destination(in.height, in.width, CV_8UC4, in.destination->Bits());
-	const int interpolation = exact                     ? cv::INTER_LINEAR_EXACT
-							  : w->kind == Kind::Reduce ? cv::INTER_AREA
-														: cv::INTER_LINEAR;
+	OpenCvRun run(*w, in, exact);
 	for (auto _ : state) {
-		cv::resize(source, destination, destination.size(), 0, 0, interpolation);
-		benchmark::DoNotOptimize(destination.data);
+		run();
+		benchmark::DoNotOptimize(run.destination.data);
 		benchmark::ClobberMemory();
 	}
 }
 
 // pixman composites one band of destination rows per thread, each from its own source image.
-void Pixman(benchmark::State& state, const Workload* w, int threads)
-{
-	Inputs& in = InputsFor(*w);
-	auto* destinationBits = static_cast<uint32_t*>(in.destination->Bits());
-	std::vector<pixman_image_t*> sources, destinations;
-	pixman_transform_t transform;
-	pixman_transform_init_scale(&transform,
-		pixman_double_to_fixed(double(in.sourceWidth) / in.width),
-		pixman_double_to_fixed(double(in.sourceHeight) / in.height));
-	for (int t = 0; t < threads; t++) {
-		pixman_image_t* source =
-			pixman_image_create_bits(PIXMAN_a8r8g8b8, in.sourceWidth, in.sourceHeight,
-				reinterpret_cast<uint32_t*>(in.sourcePixels.data()), in.sourceWidth * 4);
-		pixman_image_set_transform(source, &transform);
-		pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-		sources.push_back(source);
-		destinations.push_back(pixman_image_create_bits(
-			PIXMAN_a8r8g8b8, in.width, in.height, destinationBits, in.width * 4));
+class PixmanRun {
+  public:
+	PixmanRun(Inputs& in, int threads) : in_(in), threads_(threads)
+	{
+		auto* destinationBits = static_cast<uint32_t*>(in.destination->Bits());
+		pixman_transform_t transform;
+		pixman_transform_init_scale(&transform,
+			pixman_double_to_fixed(double(in.sourceWidth) / in.width),
+			pixman_double_to_fixed(double(in.sourceHeight) / in.height));
+		for (int t = 0; t < threads; t++) {
+			pixman_image_t* source =
+				pixman_image_create_bits(PIXMAN_a8r8g8b8, in.sourceWidth, in.sourceHeight,
+					reinterpret_cast<uint32_t*>(in.sourcePixels.data()), in.sourceWidth * 4);
+			pixman_image_set_transform(source, &transform);
+			pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+			sources_.push_back(source);
+			destinations_.push_back(pixman_image_create_bits(
+				PIXMAN_a8r8g8b8, in.width, in.height, destinationBits, in.width * 4));
+		}
 	}
-	for (auto _ : state) {
+
+	~PixmanRun()
+	{
+		for (pixman_image_t* image : sources_)
+			pixman_image_unref(image);
+		for (pixman_image_t* image : destinations_)
+			pixman_image_unref(image);
+	}
+
+	PixmanRun(const PixmanRun&) = delete;
+	PixmanRun& operator=(const PixmanRun&) = delete;
+
+	void operator()()
+	{
+		const int threads = threads_;
 #pragma omp parallel for num_threads(threads) schedule(static)
 		for (int t = 0; t < threads; t++) {
-			const int top = in.height * t / threads, bottom = in.height * (t + 1) / threads;
-			pixman_image_composite32(PIXMAN_OP_SRC, sources[size_t(t)], nullptr,
-				destinations[size_t(t)], 0, top, 0, 0, 0, top, in.width, bottom - top);
+			const int top = in_.height * t / threads, bottom = in_.height * (t + 1) / threads;
+			pixman_image_composite32(PIXMAN_OP_SRC, sources_[size_t(t)], nullptr,
+				destinations_[size_t(t)], 0, top, 0, 0, 0, top, in_.width, bottom - top);
 		}
+	}
+
+  private:
+	Inputs& in_;
+	int threads_;
+	std::vector<pixman_image_t*> sources_, destinations_;
+};
+
+void Pixman(benchmark::State& state, const Workload* w, int threads)
+{
+	PixmanRun run(InputsFor(*w), threads);
+	for (auto _ : state) {
+		run();
 		benchmark::ClobberMemory();
 	}
-	for (pixman_image_t* image : sources)
-		pixman_image_unref(image);
-	for (pixman_image_t* image : destinations)
-		pixman_image_unref(image);
 }
 
 // The least any pass must do: read every source byte once and write every destination byte
@@ -415,13 +452,76 @@ void CompareEdges(int rounds)
 	SetScalingThreads(0);
 }
 
+// The engine against OpenCV and pixman on `threads` threads, one run of each in turn per round
+// (the order rotating), so that the machine's swings fall on all alike: per workload the
+// medians of `rounds` runs and the median over the rounds of the engine's time over the faster
+// peer's in that round.
+void ComparePeers(int rounds, int threads)
+{
+	SetScalingThreads(threads);
+	cv::setNumThreads(threads);
+	std::printf("The engine against the peers on %d thread(s), %s, %d rounds, one run of each a "
+				"round; medians in ms\n| work | engine | OpenCV | pixman | engine/peer (median of "
+				"rounds) | range |\n|---|---|---|---|---|---|\n",
+		threads, DispatchedTarget(), rounds);
+	for (const Workload& w : Workloads()) {
+		Inputs& in = InputsFor(w);
+		OpenCvRun openCv(w, in, false);
+		std::unique_ptr<PixmanRun> pixman;
+		if (w.kind == Kind::Enlarge)
+			pixman = std::make_unique<PixmanRun>(in, threads);
+		std::vector<std::function<void()>> runs = {
+			[&] { Scale(w, in, tolvex::Edges::kBlank); }, [&] { openCv(); }};
+		if (pixman != nullptr)
+			runs.emplace_back([&] { (*pixman)(); });
+		std::vector<std::vector<double>> times(runs.size());
+		for (const auto& run : runs)
+			run();  // warm
+		for (int r = 0; r < rounds; r++)
+			for (size_t k = 0; k < runs.size(); k++) {
+				const size_t i = (size_t(r) + k) % runs.size();
+				const auto start = std::chrono::steady_clock::now();
+				runs[i]();
+				times[i].push_back(std::chrono::duration<double, std::milli>(
+					std::chrono::steady_clock::now() - start)
+									   .count());
+			}
+		std::vector<double> ratios;
+		for (int r = 0; r < rounds; r++) {
+			double peer = times[1][size_t(r)];
+			if (times.size() > 2)
+				peer = std::min(peer, times[2][size_t(r)]);
+			ratios.push_back(times[0][size_t(r)] / peer);
+		}
+		const auto median = [](std::vector<double> v) {
+			std::sort(v.begin(), v.end());
+			return v[v.size() / 2];
+		};
+		char pixmanCell[16] = "-";
+		if (times.size() > 2)
+			std::snprintf(pixmanCell, sizeof pixmanCell, "%.2f", median(times[2]));
+		std::sort(ratios.begin(), ratios.end());
+		std::printf("| %s | %.2f | %.2f | %s | %.2f | %.2f-%.2f |\n", w.name, median(times[0]),
+			median(times[1]), pixmanCell, median(ratios), ratios.front(), ratios.back());
+		std::fflush(stdout);
+	}
+	SetScalingThreads(0);
+}
+
 }  // namespace
 
-// --edges-ab [ROUNDS] runs CompareEdges alone instead of the benchmarks.
+// --edges-ab [ROUNDS] runs CompareEdges alone instead of the benchmarks; --peers-ab [ROUNDS
+// [THREADS]] runs ComparePeers (THREADS 0 or none: every core).
 int main(int argc, char** argv)
 {
 	if (argc >= 2 && std::strcmp(argv[1], "--edges-ab") == 0) {
 		CompareEdges(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 21);
+		return 0;
+	}
+	if (argc >= 2 && std::strcmp(argv[1], "--peers-ab") == 0) {
+		const int threads = argc >= 4 ? std::atoi(argv[3]) : 0;
+		ComparePeers(
+			argc >= 3 ? std::max(1, std::atoi(argv[2])) : 21, threads > 0 ? threads : AllThreads());
 		return 0;
 	}
 	benchmark::Initialize(&argc, argv);
