@@ -1520,6 +1520,48 @@ TEST_F(Command, TiffWrittenByStripsIsTheWholeImageWritersFile)
 	EXPECT_EQ(NamesIn(Dir()), before) << "a file was left behind";
 }
 
+// A JPEG may carry any number of APP markers, here 300 MB of EXIF- and profile-named ones after
+// its pixels, read through a pipe: only those its metadata would come from are kept, so that it
+// goes through under the address-space limit, with the clean file's pixels.
+TEST_F(Command, ManyLargeJpegMarkersAreNotAllKept)
+{
+	WriteBandedPng(Dir() / "banded.png", 64, 48);
+	ASSERT_EQ(RunCommand(Dir(), {"--size", "64x48", "banded.png", "clean.jpg"}).status, 0);
+	Bytes head = ReadFile(Dir() / "clean.jpg");
+	ASSERT_GT(head.size(), 2u);
+	ASSERT_EQ(head[head.size() - 2], 0xFF);
+	ASSERT_EQ(head.back(), 0xD9) << "the end marker";
+	head.resize(head.size() - 2);
+	Bytes markers;
+	for (int i = 0; i < 64; i++) {
+		const bool exif = i % 2 == 1;
+		markers.insert(
+			markers.end(), {0xFF, static_cast<unsigned char>(exif ? 0xE1 : 0xE2), 0xFF, 0xFF});
+		Bytes payload(65533, 'x');
+		const std::string name = exif ? std::string("Exif\0\0", 6)
+									  : std::string("ICC_PROFILE\0", 12)
+											+ static_cast<char>(i / 2 + 1) + static_cast<char>(255);
+		std::copy(name.begin(), name.end(), payload.begin());
+		markers.insert(markers.end(), payload.begin(), payload.end());
+	}
+	const auto write = [&](const char* name, const Bytes& bytes) {
+		std::ofstream(Dir() / name, std::ios::binary)
+			.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+	};
+	write("head.jpg", head);
+	write("markers", markers);
+	write("end", {0xFF, 0xD9});
+	std::string script = "cat head.jpg";
+	for (int i = 0; i < 75; i++)
+		script += " markers";
+	script += " end | \"$TOLVEX\" --size 32x24 - piped.png";
+	const RunResult piped = RunScript(Dir(), script, LimitAddressSpace);
+	ASSERT_EQ(piped.status, 0) << piped.err;
+	EXPECT_EQ(piped.err, "");
+	ASSERT_EQ(RunCommand(Dir(), {"--size", "32x24", "clean.jpg", "clean.png"}).status, 0);
+	EXPECT_EQ(ReadFile(Dir() / "piped.png"), ReadFile(Dir() / "clean.png"));
+}
+
 // A file cut in the middle of its pixels is an error that names it, and leaves neither the
 // output nor a temporary file, whether the rows it lacks are read by the scaling or not.
 TEST_F(Command, TruncatedInputLeavesNoOutput)

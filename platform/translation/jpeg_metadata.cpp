@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -33,12 +34,90 @@ struct Failure {
 
 void Silent(j_common_ptr, int) {}
 
+constexpr char kProfileName[] = "ICC_PROFILE";  // and its terminator
+constexpr size_t kProfileNameBytes = sizeof kProfileName;
+// A profile's pieces are numbered 1 to 255.
+constexpr int kMostProfilePieces = 255;
+// The longest name looked at to choose a marker.
+constexpr size_t kLongestName = kXmpNameBytes;
+
+// The next byte of the file; libjpeg's sources here never suspend (at the end they give a fake
+// end marker, or jump out).
+JOCTET NextByte(j_decompress_ptr decompress)
+{
+	jpeg_source_mgr& source = *decompress->src;
+	if (source.bytes_in_buffer == 0)
+		(*source.fill_input_buffer)(decompress);
+	source.bytes_in_buffer--;
+	return *source.next_input_byte++;
+}
+
+// Whether a marker of this code and name is one that the metadata is taken from and is not
+// kept yet: the first EXIF and the first XMP block, and up to 255 pieces of a profile.
+bool Wanted(j_decompress_ptr decompress, int code, const JOCTET* name, size_t length)
+{
+	const auto starts = [&](const char* with, size_t bytes) {
+		return length >= bytes && std::memcmp(name, with, bytes) == 0;
+	};
+	const bool exif = code == JPEG_APP0 + 1 && starts(kExifName, kExifNameBytes);
+	const bool xmp = code == JPEG_APP0 + 1 && starts(kXmpName, kXmpNameBytes);
+	const bool profile = code == JPEG_APP0 + 2 && starts(kProfileName, kProfileNameBytes);
+	int pieces = 0;
+	for (jpeg_saved_marker_ptr kept = decompress->marker_list; kept != nullptr; kept = kept->next) {
+		if (exif && Named(kept, kExifName, kExifNameBytes))
+			return false;
+		if (xmp && Named(kept, kXmpName, kXmpNameBytes))
+			return false;
+		pieces += kept->marker == JPEG_APP0 + 2 ? 1 : 0;
+	}
+	return exif || xmp || (profile && pieces < kMostProfilePieces);
+}
+
+// Keeps an APP1 or APP2 marker in the decompressor's list of saved markers, as
+// jpeg_save_markers would, when the metadata is taken from it, and skips it otherwise: what is
+// kept stays within one EXIF and one XMP block and a profile's largest size (about 16 MiB),
+// however many markers the file holds.
+boolean KeepMetadataMarker(j_decompress_ptr decompress)
+{
+	const int code = decompress->unread_marker;
+	const JOCTET high = NextByte(decompress);
+	const long declared = long{high} << 8 | NextByte(decompress);
+	if (declared < 2)
+		return TRUE;  // a bogus length: nothing to read, as libjpeg does
+	const auto length = static_cast<size_t>(declared - 2);
+	JOCTET name[kLongestName];
+	const size_t named = std::min(length, kLongestName);
+	for (size_t at = 0; at < named; at++)
+		name[at] = NextByte(decompress);
+	if (!Wanted(decompress, code, name, named)) {
+		if (length > named)
+			(*decompress->src->skip_input_data)(decompress, static_cast<long>(length - named));
+		return TRUE;
+	}
+	auto* marker = static_cast<jpeg_saved_marker_ptr>(
+		(*decompress->mem->alloc_large)(reinterpret_cast<j_common_ptr>(decompress), JPOOL_IMAGE,
+			sizeof(jpeg_marker_struct) + length));
+	marker->next = nullptr;
+	marker->marker = static_cast<UINT8>(code);
+	marker->original_length = static_cast<unsigned int>(length);
+	marker->data_length = static_cast<unsigned int>(length);
+	marker->data = reinterpret_cast<JOCTET*>(marker + 1);
+	std::memcpy(marker->data, name, named);
+	for (size_t at = named; at < length; at++)
+		marker->data[at] = NextByte(decompress);
+	jpeg_saved_marker_ptr* last = &decompress->marker_list;
+	while (*last != nullptr)
+		last = &(*last)->next;
+	*last = marker;
+	return TRUE;
+}
+
 }  // namespace
 
 void KeepMetadataMarkers(j_decompress_ptr decompress)
 {
-	jpeg_save_markers(decompress, JPEG_APP0 + 1, 0xFFFF);
-	jpeg_save_markers(decompress, JPEG_APP0 + 2, 0xFFFF);
+	jpeg_set_marker_processor(decompress, JPEG_APP0 + 1, KeepMetadataMarker);
+	jpeg_set_marker_processor(decompress, JPEG_APP0 + 2, KeepMetadataMarker);
 }
 
 void TakeMetadata(j_decompress_ptr decompress, ImageMetadata& metadata)

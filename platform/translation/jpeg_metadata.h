@@ -12,7 +12,9 @@
 
 namespace translation {
 
-// Asks libjpeg to keep the APP1 and APP2 markers whole; call before jpeg_read_header.
+// Asks libjpeg to keep the APP1 and APP2 markers that the metadata comes from (the first EXIF
+// and XMP blocks, a profile's pieces) whole, and to skip the others, so that what is kept is
+// bounded whatever the file holds; call before jpeg_read_header.
 void KeepMetadataMarkers(j_decompress_ptr decompress);
 
 // Fills `metadata` from a decompressor whose header has been read with the markers kept.
