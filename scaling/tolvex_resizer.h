@@ -1,6 +1,8 @@
 // The scaling engine: fills an already allocated destination bitmap from a source bitmap of
 // another size. It never allocates, frees or keeps a bitmap, and returns nothing: a pair it
-// cannot scale safely leaves the destination untouched.
+// cannot scale safely leaves the destination untouched. Memory that a pass works in and cannot
+// have stops the call without an exception, the destination then perhaps partly written (the
+// ScaleControl form of ResizeBitmap, scale_image.h, reports it as kOutOfMemory).
 //
 // What the three functions need of the bitmaps (each call checks before it touches a byte):
 // - Both bitmaps exist and have their blocks (Bits() is not null).
