@@ -7,6 +7,7 @@
 #include <FrameBuffer.h>
 #include <InterfaceDefs.h>
 #include <ScreenPalette.h>
+#include <scale_job.h>
 #include <tolvex_engine.h>
 #include <tolvex_resizer.h>
 
@@ -677,6 +678,24 @@ TEST(TestViewZoom, CopyPastTheEnginesLimitsKeepsTheShownOne)
 	view.SetZoom(3000.0f);
 	EXPECT_EQ(view.Zoom(), 2.0f);
 	EXPECT_EQ(view.ScaledBitmap(), shown);
+	EXPECT_TRUE(SameBitmap(*view.ScaledBitmap(), *EngineCopy(*view.SourceBitmap(), 2.0f)));
+}
+
+// A step whose pass cannot have its memory keeps the copy shown and its factor too.
+TEST(TestViewZoom, EngineOutOfMemoryKeepsTheShownOne)
+{
+	TestView view(BRect(0, 0, 800, 600), "view");
+	view.SetBitmap(NewSource(BRect(0, 0, 63, 47)));
+	view.SetZoom(2.0f);
+	const BBitmap* shown = view.ScaledBitmap();
+	ASSERT_NE(shown, nullptr);
+	for (const float zoom : {3.0f, 0.5f}) {
+		tolvex::SetScratchFailsForTesting(true);
+		view.SetZoom(zoom);
+		tolvex::SetScratchFailsForTesting(false);
+		EXPECT_EQ(view.Zoom(), 2.0f) << zoom;
+		EXPECT_EQ(view.ScaledBitmap(), shown) << zoom;
+	}
 	EXPECT_TRUE(SameBitmap(*view.ScaledBitmap(), *EngineCopy(*view.SourceBitmap(), 2.0f)));
 }
 
