@@ -1,6 +1,6 @@
 // HEIF and HEIC on libheif: the primary image, its tiles put together and its rotation, mirror
 // and crop applied by libheif, converted to 8-bit RGBA and then to blue-green-red-alpha; an alpha
-// item that libheif would leave unturned is turned here. Deeper samples keep their high bits. A
+// item that libheif would leave unturned or uncropped is transformed here. Deeper samples keep their high bits. A
 // file that holds only a sequence (no still image) is refused.
 #include "translator.h"
 
@@ -179,9 +179,23 @@ bool Allocate(Plane& plane, uint32_t width, uint32_t height)
 	return plane.samples != nullptr;
 }
 
-// The plane rotated by quarter turns counter-clockwise, or mirrored.
+// The plane rotated by quarter turns counter-clockwise, mirrored or cropped. False when it cannot
+// be: out of memory, or a crop that does not fit it.
 bool Apply(const ItemTransform& transform, Plane& plane)
 {
+	if (transform.kind == ItemTransform::kCrop) {
+		CropRect rect;
+		if (!CleanApertureRect(transform.aperture, plane.width, plane.height, rect))
+			return false;
+		Plane cropped;
+		if (!Allocate(cropped, rect.width, rect.height))
+			return false;
+		for (uint32_t y = 0; y < rect.height; y++)
+			std::memcpy(&cropped.samples[size_t{y} * rect.width],
+				&plane.samples[(size_t{rect.top} + y) * plane.width + rect.left], rect.width);
+		plane = std::move(cropped);
+		return true;
+	}
 	const unsigned quarters = transform.kind == ItemTransform::kRotation ? transform.value : 0;
 	for (unsigned quarter = 0; quarter < quarters; quarter++) {
 		Plane turned;
@@ -205,10 +219,12 @@ bool Apply(const ItemTransform& transform, Plane& plane)
 	return true;
 }
 
-// libheif turns the alpha item by that item's own transforms, and leaves it out when it then
-// no longer fits the colour; writers give the rotation and mirror to the colour item alone, as
-// the file format asks. Where the two items' transforms differ, the alpha item is decoded as
-// stored and turned by the colour item's transforms, into the decoded pixels' alpha bytes.
+// libheif turns and crops the alpha item by that item's own transforms, and leaves it out when
+// it then no longer fits the colour; writers give the rotation, mirror and crop to the colour
+// item alone, as the file format asks. Where the two items' transforms differ, the alpha item is
+// decoded as stored and transformed by the colour item's, into the decoded pixels' alpha bytes.
+// A crop whose numbers libheif rounds inexactly (terms past 16 bits) keeps libheif's alpha: the
+// colour's pixels are then not known exactly.
 Verdict TurnAlphaWithTheColour(
 	Span bytes, const Primary& primary, ImageSize size, unsigned char* pixels)
 {
@@ -221,10 +237,24 @@ Verdict TurnAlphaWithTheColour(
 	if (!alpha || !ReadItemTransforms(bytes, colourId, colourTurns)
 		|| !ReadItemTransforms(bytes, alphaId, alphaTurns) || colourTurns == alphaTurns)
 		return {};
-	// A crop's rounding is libheif's own: such a file keeps the alpha that libheif gives.
-	for (const ItemTransform& transform : colourTurns)
-		if (transform.kind == ItemTransform::kCrop)
-			return {};
+	// The colour's picture as stored, and whether each of its crops is known exactly.
+	const int storedWidth = heif_image_handle_get_ispe_width(primary.handle.get());
+	const int storedHeight = heif_image_handle_get_ispe_height(primary.handle.get());
+	if (storedWidth <= 0 || storedHeight <= 0)
+		return {};
+	uint32_t w = static_cast<uint32_t>(storedWidth), h = static_cast<uint32_t>(storedHeight);
+	for (const ItemTransform& transform : colourTurns) {
+		if (transform.kind == ItemTransform::kRotation && transform.value % 2 == 1)
+			std::swap(w, h);
+		if (transform.kind == ItemTransform::kCrop) {
+			CropRect rect;
+			bool likeLibheif = false;
+			if (!CleanApertureRect(transform.aperture, w, h, rect, &likeLibheif) || !likeLibheif)
+				return {};
+			w = rect.width;
+			h = rect.height;
+		}
+	}
 	const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(
 		heif_decoding_options_alloc());
 	if (!options)
@@ -243,9 +273,7 @@ Verdict TurnAlphaWithTheColour(
 	const int bits = heif_image_get_bits_per_pixel_range(image.get(), heif_channel_Y);
 	int stride = 0;
 	const uint8_t* rows = heif_image_get_plane_readonly(image.get(), heif_channel_Y, &stride);
-	if (rows == nullptr || width <= 0 || height <= 0 || bits < 1 || bits > 16
-		|| uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height)
-			   != uint64_t{size.width} * size.height)
+	if (rows == nullptr || width != storedWidth || height != storedHeight || bits < 1 || bits > 16)
 		return Corrupt("the alpha image differs from the colour image");
 	const unsigned sampleBytes = bits > 8 ? 2 : 1;
 	if (stride < width * static_cast<int>(sampleBytes))
@@ -265,7 +293,7 @@ Verdict TurnAlphaWithTheColour(
 	}
 	for (const ItemTransform& transform : colourTurns)
 		if (!Apply(transform, plane))
-			return Corrupt("out of memory");
+			return Corrupt("out of memory");  // the crops fit, as found above
 	if (plane.width != size.width || plane.height != size.height)
 		return Corrupt("the alpha image differs from the colour image");
 	for (size_t at = 0; at < size_t{size.width} * size.height; at++)

@@ -1,6 +1,7 @@
-// The rotation, mirror and crop properties that an ISO media file (AVIF, HEIF) associates with
-// one of its image items, read from the meta box's property container and associations. Every
-// length is checked against the bytes, so damaged boxes end the reading, never overrun it.
+// The primary item, and the rotation, mirror and crop properties that an ISO media file (AVIF,
+// HEIF) associates with one of its image items, read from the meta box's property container
+// and associations. Every length is checked against the bytes, so damaged boxes end the
+// reading, never overrun it.
 #include "translator.h"
 
 #include <cstring>
@@ -76,13 +77,34 @@ bool AsTransform(const char* type, Span payload, ItemTransform& transform)
 		return true;
 	}
 	if (Is(type, "clap")) {
+		// Eight 32-bit numbers; a shorter box keeps zeros, which no picture can be cropped by.
 		transform = {ItemTransform::kCrop, 0};
+		uint32_t* const terms[] = {&transform.aperture.widthN, &transform.aperture.widthD,
+			&transform.aperture.heightN, &transform.aperture.heightD, &transform.aperture.horizOffN,
+			&transform.aperture.horizOffD, &transform.aperture.vertOffN,
+			&transform.aperture.vertOffD};
+		if (payload.size >= 32)
+			for (size_t n = 0; n < 8; n++)
+				*terms[n] = Big32(payload.data + 4 * n);
 		return true;
 	}
 	return false;
 }
 
 }  // namespace
+
+bool ReadPrimaryItem(Span bytes, uint32_t& item)
+{
+	const Span meta = FirstBox(bytes, "meta");
+	if (meta.size < 4)
+		return false;
+	// A version and flags, then the item's number: 32 bits from version 1, else 16.
+	const Span primary = FirstBox({meta.data + 4, meta.size - 4}, "pitm");
+	if (primary.size < 6 || (primary.data[0] >= 1 && primary.size < 8))
+		return false;
+	item = primary.data[0] >= 1 ? Big32(primary.data + 4) : Big16(primary.data + 4);
+	return true;
+}
 
 bool ReadItemTransforms(Span bytes, uint32_t item, std::vector<ItemTransform>& transforms)
 {

@@ -146,14 +146,40 @@ bool BoxRunsPastTheEnd(Span bytes);
 bool LargestSpatialExtents(Span bytes, uint32_t& width, uint32_t& height);
 // An EXIF item of an ISO media file cut to start at its TIFF header; emptied when it has none.
 void KeepExifFromItsTiffHeader(std::vector<unsigned char>& exif);
+// An image item's clean aperture as its box holds it: the kept width and height, and the offsets
+// of the kept centre from the picture's centre, each a numerator over a denominator (the
+// offsets' numerators are signed: their bits are kept here).
+struct CleanAperture {
+	uint32_t widthN = 0, widthD = 0, heightN = 0, heightD = 0;
+	uint32_t horizOffN = 0, horizOffD = 0, vertOffN = 0, vertOffD = 0;
+
+	bool operator==(const CleanAperture&) const = default;
+};
+// Pixels kept of a picture: the first column and row, and how many of each.
+struct CropRect {
+	uint32_t left = 0, top = 0, width = 0, height = 0;
+
+	bool operator==(const CropRect&) const = default;
+};
+// Where the clean aperture lies in a width x height picture, rounded as libheif rounds it, so
+// that the AVIF reader keeps the pixels that libheif keeps for the HEIF reader. False when the
+// box cannot be read that way (a denominator of zero or past 31 bits, a width or height past 31
+// bits, which libheif refuses) or when the aperture is empty or not wholly inside the picture.
+// `likeLibheif`, when given, says whether libheif's own arithmetic on these numbers is exact
+// (it halves fractions whose terms pass 65536), so that it keeps these very pixels too.
+bool CleanApertureRect(const CleanAperture& aperture, uint32_t width, uint32_t height,
+	CropRect& rect, bool* likeLibheif = nullptr);
 // A rotation (quarter turns counter-clockwise), a mirror (0 top and bottom exchanged, 1 left
-// and right) or a crop (a clean aperture, whose numbers are not kept) of an image item.
+// and right) or a crop (a clean aperture) of an image item.
 struct ItemTransform {
 	enum Kind : uint8_t { kRotation, kMirror, kCrop } kind;
 	uint8_t value;
+	CleanAperture aperture{};
 
 	bool operator==(const ItemTransform&) const = default;
 };
+// The primary item of an ISO media file's meta box; false when it names none.
+bool ReadPrimaryItem(Span bytes, uint32_t& item);
 // The transforms that an ISO media file associates with image item `item`, in the order they
 // are to be applied; false (with none) when its meta box or property associations cannot be read.
 bool ReadItemTransforms(Span bytes, uint32_t item, std::vector<ItemTransform>& transforms);
