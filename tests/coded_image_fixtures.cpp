@@ -87,6 +87,11 @@ Bytes EncodeAvif(const CodedImage& coded)
 			image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
 		image->yuvRange = AVIF_RANGE_FULL;
 		SetAvifOrientation(*image, coded.orientation);
+		if (const uint32_t* terms = coded.cleanAperture) {
+			image->transformFlags |= AVIF_TRANSFORM_CLAP;
+			image->clap = {
+				terms[0], terms[1], terms[2], terms[3], terms[4], terms[5], terms[6], terms[7]};
+		}
 		Bytes pixels = FramePixels(coded, frame);
 		avifRGBImage rgb;
 		avifRGBImageSetDefaults(&rgb, image.get());

@@ -96,12 +96,15 @@ Bytes MakePnm();
 // the colour samples as they are (4:4:4, no matrix); HEIF is always lossy. `orientation` is
 // written as the format stores it (AVIF and HEIF: a rotation and a mirror; JPEG XL: its header).
 // Frames after the first hold the same picture with every colour inverted, to tell them apart.
+// `cleanAperture`, when given, is written as the AVIF's crop: its eight numbers as the box holds
+// them (width, height, horizontal and vertical offset, each a numerator and a denominator).
 struct CodedImage {
 	int width, height;
 	PatternFunction at;
 	int orientation = 1;
 	int frames = 1;
 	bool lossless = true;
+	const uint32_t* cleanAperture = nullptr;
 };
 Bytes EncodeAvif(const CodedImage& image);
 Bytes EncodeHeif(const CodedImage& image);  // one frame

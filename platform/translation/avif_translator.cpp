@@ -80,7 +80,8 @@ std::vector<ItemTransform> ReportedTransforms(const avifImage& image)
 				c.vertOffD}});
 	}
 	if ((image.transformFlags & AVIF_TRANSFORM_IROT) != 0)
-		transforms.push_back({ItemTransform::kRotation, static_cast<uint8_t>(image.irot.angle & 3u)});
+		transforms.push_back(
+			{ItemTransform::kRotation, static_cast<uint8_t>(image.irot.angle & 3u)});
 	if ((image.transformFlags & AVIF_TRANSFORM_IMIR) != 0)
 		transforms.push_back({ItemTransform::kMirror, static_cast<uint8_t>(image.imir.mode & 1u)});
 	return transforms;
@@ -95,7 +96,8 @@ std::vector<ItemTransform> TransformsOf(Span bytes, const avifImage& image)
 	uint32_t primary = 0;
 	if (!ReadPrimaryItem(bytes, primary) || !ReadItemTransforms(bytes, primary, listed))
 		return reported;
-	for (const auto kind : {ItemTransform::kCrop, ItemTransform::kRotation, ItemTransform::kMirror}) {
+	for (const auto kind :
+		{ItemTransform::kCrop, ItemTransform::kRotation, ItemTransform::kMirror}) {
 		const auto ofKind = [&](const ItemTransform& t) { return t.kind == kind; };
 		const auto found = std::find_if(reported.begin(), reported.end(), ofKind);
 		const auto first = std::find_if(listed.begin(), listed.end(), ofKind);
@@ -144,6 +146,10 @@ Point Before(const Step& step, Point p)
 bool Place(const std::vector<ItemTransform>& transforms, uint32_t width, uint32_t height,
 	Placement& placement)
 {
+	if (width == 0 || height == 0) {
+		placement = {{0, 0, width, height}, 1};  // no pixels, which the layer refuses
+		return true;
+	}
 	std::vector<Step> steps;
 	uint32_t w = width, h = height;
 	for (const ItemTransform& transform : transforms) {
@@ -241,8 +247,8 @@ Verdict Decode(Span bytes, ImageSize size, unsigned char* pixels, const ImageLim
 	// it is cut to is.
 	const uint64_t storedPixels = uint64_t{width} * height;
 	if (storedPixels > limits.maxPixels)
-		return {ImageStatus::kTooLarge, std::to_string(width) + " x " + std::to_string(height)
-											+ " stored, before its crop"};
+		return {ImageStatus::kTooLarge,
+			std::to_string(width) + " x " + std::to_string(height) + " stored, before its crop"};
 	// The AV1 decoder sizes its frames by the bitstream's own header: no larger than the
 	// container's size, or a few bytes could make it decode a frame of the whole budget.
 	decoder->imageSizeLimit =

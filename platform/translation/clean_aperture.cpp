@@ -32,7 +32,8 @@ class Arithmetic {
 	{
 		Note(n);
 		Note(d);
-		if (d > kLibheifExactTerms || (d > 1 && (n > kLibheifExactTerms || n < -kLibheifExactTerms)))
+		if (d > kLibheifExactTerms
+			|| (d > 1 && (n > kLibheifExactTerms || n < -kLibheifExactTerms)))
 			exact = false;
 		return {n, d};
 	}
@@ -81,12 +82,12 @@ bool CleanApertureRect(const CleanAperture& aperture, uint32_t width, uint32_t h
 	const Fraction down = math.Make(static_cast<int32_t>(aperture.vertOffN), aperture.vertOffD);
 	// The first kept column: the kept centre less half the kept width (both measured between
 	// pixel centres), truncated; the last one a kept width further on. Rows are rounded.
-	const Fraction firstColumn = math.Subtract(math.Add(across, math.Make(Wide{width} - 1, 2)),
-		math.Halve(math.AddWhole(keptWidth, -1)));
+	const Fraction firstColumn = math.Subtract(
+		math.Add(across, math.Make(Wide{width} - 1, 2)), math.Halve(math.AddWhole(keptWidth, -1)));
 	const Wide left = math.TowardZero(firstColumn);
 	const Wide right = math.Rounded(math.AddWhole(math.AddWhole(keptWidth, -1), left));
-	const Fraction firstRow = math.Subtract(math.Add(down, math.Make(Wide{height} - 1, 2)),
-		math.Halve(math.AddWhole(keptHeight, -1)));
+	const Fraction firstRow = math.Subtract(
+		math.Add(down, math.Make(Wide{height} - 1, 2)), math.Halve(math.AddWhole(keptHeight, -1)));
 	const Wide top = math.Rounded(firstRow);
 	const Wide bottom = math.Rounded(math.AddWhole(math.AddWhole(keptHeight, -1), top));
 	if (left < 0 || top < 0 || right < left || bottom < top || right >= width || bottom >= height)

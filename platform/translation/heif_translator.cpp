@@ -1,7 +1,7 @@
 // HEIF and HEIC on libheif: the primary image, its tiles put together and its rotation, mirror
 // and crop applied by libheif, converted to 8-bit RGBA and then to blue-green-red-alpha; an alpha
-// item that libheif would leave unturned or uncropped is transformed here. Deeper samples keep their high bits. A
-// file that holds only a sequence (no still image) is refused.
+// item that libheif would leave unturned or uncropped is transformed here. Deeper samples keep
+// their high bits. A file that holds only a sequence (no still image) is refused.
 #include "translator.h"
 
 #include <ExifOrientation.h>
