@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoded_bits.h"
 #include "image_fixtures.h"
 #include "translator.h"
 
@@ -89,16 +90,6 @@ bool ListRotationBeforeCrop(Bytes& file)
 			return true;
 		}
 	return false;
-}
-
-void ExpectSameBits(const DecodedImage& got, const DecodedImage& expected)
-{
-	ASSERT_EQ(got.header.width, expected.header.width);
-	ASSERT_EQ(got.header.height, expected.header.height);
-	const auto* have = static_cast<const unsigned char*>(got.bitmap->Bits());
-	const auto* want = static_cast<const unsigned char*>(expected.bitmap->Bits());
-	for (int at = 0; at < expected.bitmap->BitsLength(); at++)
-		ASSERT_EQ(have[at], want[at]) << "byte " << at << (at % 4 == 3 ? " (alpha)" : "");
 }
 
 // The AVIF reader's pixels, as stored: the kept rectangle of the picture.

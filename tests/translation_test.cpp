@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decoded_bits.h"
 #include "image_fixtures.h"
 #include "temp_files.h"
 
@@ -789,17 +790,6 @@ TEST(Orientation, AvifAndJxlGiveTheirOwnOrientation)
 		EXPECT_EQ(stored.metadata.orientation, orientation);
 		ExpectPixels(*stored.bitmap, kWidth, kHeight, PatternAt, 0);
 	}
-}
-
-// The decoded pixels, blue, green, red, alpha, and where the first byte differs.
-void ExpectSameBits(const DecodedImage& got, const DecodedImage& expected)
-{
-	ASSERT_EQ(got.header.width, expected.header.width);
-	ASSERT_EQ(got.header.height, expected.header.height);
-	const auto* have = static_cast<const unsigned char*>(got.bitmap->Bits());
-	const auto* want = static_cast<const unsigned char*>(expected.bitmap->Bits());
-	for (int at = 0; at < expected.bitmap->BitsLength(); at++)
-		ASSERT_EQ(have[at], want[at]) << "byte " << at << (at % 4 == 3 ? " (alpha)" : "");
 }
 
 // A HEIF with an alpha plane and a rotation or mirror comes upright, its alpha turned with its
