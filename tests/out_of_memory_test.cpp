@@ -3,6 +3,7 @@
 // as before once memory is back. The kernels' own allocations are made to fail too, by an
 // allocator of this test that fails after a count of allocations.
 #include "engine_settings.h"
+#include "patterned_source.h"
 
 #include <band_scaler.h>
 #include <scale_image.h>
@@ -116,20 +117,7 @@ struct Image {
 
 	explicit Image(const Shape& s)
 	{
-		const uint32_t perPixel = s.palette ? 1 : 4;
-		plane.columns = s.width;
-		plane.rows = s.height;
-		plane.stride = size_t{s.width} * perPixel;
-		pixels.resize(plane.stride * s.height);
-		for (size_t i = 0; i < pixels.size(); i++)
-			pixels[i] = static_cast<uint8_t>((i * 40503u) >> 7);
-		for (int i = 0; i < 256; i++)
-			colors[i] = {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i), 77, 255};
-		plane.first = pixels.data();
-		if (s.palette) {
-			plane.layout = tolvex::SourceLayout::kPalette8;
-			plane.palette = colors;
-		}
+		plane = patterned_source::Make(s.width, s.height, s.palette, 0, pixels, colors);
 		plan = tolvex::PlanWholeSizes(s.width, s.height, s.columns, s.rows);
 	}
 
@@ -228,9 +216,8 @@ TEST_P(OutOfMemory, KernelAllocationsFailing)
 TEST_P(OutOfMemory, BandScalerAsksAgain)
 {
 	SetScalingThreads(4);
-	const Shape& s = GetParam();
-	const uint32_t perPixel = s.palette ? 1 : 4;
-	tolvex::SourceFormat format{s.width, s.height, image.plane.layout, image.colors, 0};
+	const tolvex::SourcePlane& source = image.plane;
+	tolvex::SourceFormat format{source.columns, source.rows, source.layout, image.colors, 0};
 	tolvex::BandScaler scaler(format, image.plan, 8);
 	ASSERT_EQ(scaler.Status(), ScaleResult::kDone);
 	const size_t rowBytes = size_t{image.plan.size.columns} * 4;
@@ -239,8 +226,7 @@ TEST_P(OutOfMemory, BandScalerAsksAgain)
 	while (scaler.RowsTaken() < scaler.Rows()) {
 		while (scaler.RowsGiven() < scaler.SourceRowsNeeded())
 			ASSERT_EQ(scaler.GiveRows(
-						  image.pixels.data() + size_t{scaler.RowsGiven()} * s.width * perPixel,
-						  size_t{s.width} * perPixel, 1),
+						  source.first + source.stride * scaler.RowsGiven(), source.stride, 1),
 				1u);
 		uint32_t made = 7;
 		uint8_t* band = got.data() + rowBytes * scaler.RowsTaken();

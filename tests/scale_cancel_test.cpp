@@ -2,6 +2,7 @@
 // the rows before it exactly as the reference does and nothing after it, on the reference, the
 // vector engine and several threads, through ScaleImage, ResizeBitmap and the band interface.
 #include "engine_settings.h"
+#include "patterned_source.h"
 
 #include <band_scaler.h>
 #include <scale_image.h>
@@ -54,21 +55,9 @@ struct Image {
 
 	explicit Image(const Shape& s)
 	{
-		const uint32_t perPixel = s.palette ? 1 : 4;
-		plane.columns = s.width;
-		plane.rows = s.height;
-		plane.stride = size_t{s.width} * perPixel + 5;
-		pixels.resize(plane.stride * s.height);
-		for (size_t i = 0; i < pixels.size(); i++)
-			pixels[i] = static_cast<uint8_t>((i * 40503u) >> 7);
-		for (int i = 0; i < 256; i++)
-			colors[i] = {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i), 77, 255};
-		plane.first = pixels.data();
-		if (s.palette) {
-			plane.layout = tolvex::SourceLayout::kPalette8;
-			plane.palette = colors;
+		plane = patterned_source::Make(s.width, s.height, s.palette, 5, pixels, colors);
+		if (s.palette)
 			plane.transparent = 3;
-		}
 	}
 };
 
