@@ -1521,18 +1521,20 @@ TEST_F(Command, TiffWrittenByStripsIsTheWholeImageWritersFile)
 }
 
 // A JPEG may carry any number of APP markers, here 300 MB of EXIF- and profile-named ones after
-// its pixels, read through a pipe: only those its metadata would come from are kept, so that it
-// goes through under the address-space limit, with the clean file's pixels.
+// its pixels or before its frame header, read through a pipe: only those its metadata would come
+// from are kept, so that it goes through under the address-space limit, with the clean file's
+// pixels. Before the frame header they are skipped as the header is looked for, but for the first
+// EXIF block, which is still carried (and found damaged); a header whose tables alone run to
+// 300 MB is refused.
 TEST_F(Command, ManyLargeJpegMarkersAreNotAllKept)
 {
 	WriteBandedPng(Dir() / "banded.png", 64, 48);
 	ASSERT_EQ(RunCommand(Dir(), {"--size", "64x48", "banded.png", "clean.jpg"}).status, 0);
-	Bytes head = ReadFile(Dir() / "clean.jpg");
-	ASSERT_GT(head.size(), 2u);
-	ASSERT_EQ(head[head.size() - 2], 0xFF);
-	ASSERT_EQ(head.back(), 0xD9) << "the end marker";
-	head.resize(head.size() - 2);
-	Bytes markers;
+	const Bytes clean = ReadFile(Dir() / "clean.jpg");
+	ASSERT_GT(clean.size(), 4u);
+	ASSERT_EQ(clean[clean.size() - 2], 0xFF);
+	ASSERT_EQ(clean.back(), 0xD9) << "the end marker";
+	Bytes markers, tables;
 	for (int i = 0; i < 64; i++) {
 		const bool exif = i % 2 == 1;
 		markers.insert(
@@ -1543,23 +1545,60 @@ TEST_F(Command, ManyLargeJpegMarkersAreNotAllKept)
 											+ static_cast<char>(i / 2 + 1) + static_cast<char>(255);
 		std::copy(name.begin(), name.end(), payload.begin());
 		markers.insert(markers.end(), payload.begin(), payload.end());
+		// Other APP markers and comments, which are skipped whatever their names.
+		markers.insert(
+			markers.end(), {0xFF, static_cast<unsigned char>(i % 3 ? 0xEF : 0xFE), 0x80, 0});
+		markers.insert(markers.end(), 0x8000 - 2, 'y');
+	}
+	// Quantization tables, each one of 64 ones, over and over.
+	for (int i = 0; i < 4096; i++) {
+		tables.insert(tables.end(), {0xFF, 0xDB, 0, 67, 0});
+		tables.insert(tables.end(), 64, 1);
 	}
 	const auto write = [&](const char* name, const Bytes& bytes) {
 		std::ofstream(Dir() / name, std::ios::binary)
 			.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 	};
-	write("head.jpg", head);
+	write("head.jpg", Bytes(clean.begin(), clean.end() - 2));
+	write("start", Bytes(clean.begin(), clean.begin() + 2));
+	write("rest.jpg", Bytes(clean.begin() + 2, clean.end()));
 	write("markers", markers);
+	write("tables", tables);
 	write("end", {0xFF, 0xD9});
-	std::string script = "cat head.jpg";
-	for (int i = 0; i < 75; i++)
-		script += " markers";
-	script += " end | \"$TOLVEX\" --size 32x24 - piped.png";
-	const RunResult piped = RunScript(Dir(), script, LimitAddressSpace);
-	ASSERT_EQ(piped.status, 0) << piped.err;
-	EXPECT_EQ(piped.err, "");
 	ASSERT_EQ(RunCommand(Dir(), {"--size", "32x24", "clean.jpg", "clean.png"}).status, 0);
-	EXPECT_EQ(ReadFile(Dir() / "piped.png"), ReadFile(Dir() / "clean.png"));
+	const auto repeated = [](const char* name, int times) {
+		std::string names;
+		for (int i = 0; i < times; i++)
+			names += std::string(" ") + name;
+		return names;
+	};
+	const struct {
+		const char* where;
+		std::string files;
+		const char* err;
+		const char* refusal;
+	} cases[] = {
+		{"after the pixels", "head.jpg" + repeated("markers", 75) + " end", "", nullptr},
+		{"before the frame header", "start" + repeated("markers", 75) + " rest.jpg",
+			"tolvex-resize: standard input: warning: its EXIF block is left out: it is damaged\n",
+			nullptr},
+		{"tables before the frame header", "start" + repeated("tables", 1100) + " rest.jpg", "",
+			"too large (a JPEG header of more than 1 MiB of tables before its first scan)"},
+	};
+	for (const auto& c : cases) {
+		std::filesystem::remove(Dir() / "piped.png");
+		const RunResult piped = RunScript(
+			Dir(), "cat " + c.files + " | \"$TOLVEX\" --size 32x24 - piped.png", LimitAddressSpace);
+		if (c.refusal != nullptr) {
+			EXPECT_EQ(piped.status, 1) << c.where;
+			EXPECT_NE(piped.err.find(c.refusal), std::string::npos) << c.where << ": " << piped.err;
+			EXPECT_FALSE(std::filesystem::exists(Dir() / "piped.png")) << c.where;
+			continue;
+		}
+		ASSERT_EQ(piped.status, 0) << c.where << ": " << piped.err;
+		EXPECT_EQ(piped.err, c.err) << c.where;
+		EXPECT_EQ(ReadFile(Dir() / "piped.png"), ReadFile(Dir() / "clean.png")) << c.where;
+	}
 }
 
 // A file cut in the middle of its pixels is an error that names it, and leaves neither the
@@ -1884,6 +1923,30 @@ TEST_F(Command, MemoryLimitForWhatIsHeldWhole)
 		if (!c.error.empty()) {
 			EXPECT_EQ(result.err.substr(0, c.error.size()), c.error);
 		}
+	}
+}
+
+// A TIFF from a pipe is read whole, its directory after its pixels (3.6 MB in): what is read to
+// find it counts against --max-memory like the rest of the file, and is refused past it.
+TEST_F(Command, PipedTiffHeaderWithinMemoryLimit)
+{
+	layout_fixtures::WriteTiff(Dir() / "in.tif", {.width = 1200, .height = 1000});
+	const struct {
+		const char* limit;
+		int status;
+		const char* error;
+	} cases[] = {
+		{"64M", 0, ""},
+		{"2M", 1,
+			"tolvex-resize: standard input: too large (the TIFF header lies past the first 2 MiB "
+			"of the input, over the memory limit)\n"},
+	};
+	for (const auto& c : cases) {
+		const RunResult result =
+			RunScript(Dir(), std::string("cat in.tif | \"$TOLVEX\" --max-memory ") + c.limit
+								 + " --size 60x50 - out.png");
+		EXPECT_EQ(result.status, c.status) << c.limit << ": " << result.err;
+		EXPECT_EQ(result.err, c.error) << c.limit;
 	}
 }
 

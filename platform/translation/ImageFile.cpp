@@ -122,7 +122,8 @@ bool AcceptDeclaredSize(const Verdict& verdict, ImageSize size, uint8_t orientat
 }
 
 bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& header,
-	const Translator*& translator, std::vector<unsigned char>& bytes, bool whole)
+	const Translator*& translator, std::vector<unsigned char>& bytes, bool whole,
+	uint64_t mostBytes)
 {
 	std::string error;
 	bytes.clear();
@@ -146,9 +147,27 @@ bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& head
 			return AcceptDeclaredSize(verdict, size, orientation, limits, header, whole);
 		}
 	}
-	if (!file.ReadUpTo(bytes, kWholeFile, header.fileBytes, error)) {
-		Refuse(header, ImageStatus::kUnreadable, error);
-		return false;
+	if (translator->readHeaderPart != nullptr) {
+		// Read on only as far as the header, holding what the decoder needs of what comes
+		// before it: the file is positioned where the part read ends.
+		ByteStream stream(file.Descriptor(), std::move(bytes), header.fileBytes);
+		const Verdict verdict = translator->readHeaderPart(stream, bytes);
+		if (!verdict.Ok()) {
+			Refuse(header, verdict.status, verdict.detail);
+			return false;
+		}
+	} else {
+		const uint64_t most = mostBytes == kWholeFile ? kWholeFile : mostBytes + 1;
+		if (!file.ReadUpTo(bytes, most, header.fileBytes, error)) {
+			Refuse(header, ImageStatus::kUnreadable, error);
+			return false;
+		}
+		if (bytes.size() > mostBytes) {
+			Refuse(header, ImageStatus::kTooLarge,
+				std::string("the ") + translator->format + " header lies past the first "
+					+ std::to_string(mostBytes >> 20) + " MiB of the input, over the memory limit");
+			return false;
+		}
 	}
 	return ReadDeclaredSize({bytes.data(), bytes.size()}, limits, header, translator, whole);
 }

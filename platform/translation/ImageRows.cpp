@@ -122,8 +122,9 @@ std::unique_ptr<ImageRows> ImageRows::OpenHeader(
 std::unique_ptr<ImageRows> ImageRows::ReadHeader(
 	std::unique_ptr<Parts> parts, const RowLimits& limits, ImageHeader& header)
 {
+	// What is read for the header is held like the bytes of a file decoded whole.
 	if (!translation::ReadHeaderFromFile(parts->file, ImageLimits{limits.maxPixels}, header,
-			parts->translator, parts->start, false))
+			parts->translator, parts->start, false, limits.maxHeldBytes))
 		return nullptr;
 	parts->limits = limits;
 	auto rows = std::unique_ptr<ImageRows>(new ImageRows(std::move(parts)));

@@ -22,8 +22,9 @@
 namespace translation {
 
 // The header of every format fits here, except a TIFF whose directory comes after its pixels
-// and a JPEG behind large metadata: for those the whole file is read, but for a TIFF in a
-// regular file, whose directory is read where it lies.
+// and a JPEG behind large metadata: a TIFF in a regular file has its directory read where it
+// lies, a JPEG is read on to its header without the markers its decoder skips, and a TIFF from
+// a pipe is read whole.
 inline constexpr size_t kHeaderBytes = 64 * 1024;
 inline constexpr uint64_t kWholeFile = std::numeric_limits<uint64_t>::max();
 
@@ -119,9 +120,11 @@ class File {
 };
 
 // The header from the file's first bytes, or from the whole file when they are not enough.
-// `bytes` keeps what was read.
+// `bytes` keeps what was read. `mostBytes`: the most that may be read for the header of a file
+// whose format cannot find it otherwise (a TIFF from a pipe); past it, refused as too large.
 bool ReadHeaderFromFile(File& file, const ImageLimits& limits, ImageHeader& header,
-	const Translator*& translator, std::vector<unsigned char>& bytes, bool whole);
+	const Translator*& translator, std::vector<unsigned char>& bytes, bool whole,
+	uint64_t mostBytes = kWholeFile);
 
 }  // namespace translation
 

@@ -15,6 +15,7 @@ constexpr char kExifName[] = "Exif\0";  // with the string's own terminator: "Ex
 constexpr size_t kExifNameBytes = 6;
 constexpr char kXmpName[] = "http://ns.adobe.com/xap/1.0/";  // and its terminator
 constexpr size_t kXmpNameBytes = sizeof kXmpName;
+static_assert(kLongestMetadataName == kXmpNameBytes);
 
 bool Named(jpeg_saved_marker_ptr marker, const char* name, size_t length)
 {
@@ -36,10 +37,6 @@ void Silent(j_common_ptr, int) {}
 
 constexpr char kProfileName[] = "ICC_PROFILE";  // and its terminator
 constexpr size_t kProfileNameBytes = sizeof kProfileName;
-// A profile's pieces are numbered 1 to 255.
-constexpr int kMostProfilePieces = 255;
-// The longest name looked at to choose a marker.
-constexpr size_t kLongestName = kXmpNameBytes;
 
 // The next byte of the file; libjpeg's sources here never suspend (at the end they give a fake
 // end marker, or jump out).
@@ -53,24 +50,17 @@ JOCTET NextByte(j_decompress_ptr decompress)
 }
 
 // Whether a marker of this code and name is one that the metadata is taken from and is not
-// kept yet: the first EXIF and the first XMP block, and up to 255 pieces of a profile.
+// kept yet, by the markers kept so far.
 bool Wanted(j_decompress_ptr decompress, int code, const JOCTET* name, size_t length)
 {
-	const auto starts = [&](const char* with, size_t bytes) {
-		return length >= bytes && std::memcmp(name, with, bytes) == 0;
-	};
-	const bool exif = code == JPEG_APP0 + 1 && starts(kExifName, kExifNameBytes);
-	const bool xmp = code == JPEG_APP0 + 1 && starts(kXmpName, kXmpNameBytes);
-	const bool profile = code == JPEG_APP0 + 2 && starts(kProfileName, kProfileNameBytes);
-	int pieces = 0;
-	for (jpeg_saved_marker_ptr kept = decompress->marker_list; kept != nullptr; kept = kept->next) {
-		if (exif && Named(kept, kExifName, kExifNameBytes))
-			return false;
-		if (xmp && Named(kept, kXmpName, kXmpNameBytes))
-			return false;
-		pieces += kept->marker == JPEG_APP0 + 2 ? 1 : 0;
+	KeptMetadata kept;
+	for (jpeg_saved_marker_ptr marker = decompress->marker_list; marker != nullptr;
+		 marker = marker->next) {
+		kept.exif = kept.exif || Named(marker, kExifName, kExifNameBytes);
+		kept.xmp = kept.xmp || Named(marker, kXmpName, kXmpNameBytes);
+		kept.profilePieces += marker->marker == JPEG_APP0 + 2 ? 1 : 0;
 	}
-	return exif || xmp || (profile && pieces < kMostProfilePieces);
+	return WantedMetadataMarker(code, name, length, kept) != KeptMetadata::kNone;
 }
 
 // Keeps an APP1 or APP2 marker in the decompressor's list of saved markers, as
@@ -85,8 +75,8 @@ boolean KeepMetadataMarker(j_decompress_ptr decompress)
 	if (declared < 2)
 		return TRUE;  // a bogus length: nothing to read, as libjpeg does
 	const auto length = static_cast<size_t>(declared - 2);
-	JOCTET name[kLongestName];
-	const size_t named = std::min(length, kLongestName);
+	JOCTET name[kLongestMetadataName];
+	const size_t named = std::min(length, kLongestMetadataName);
 	for (size_t at = 0; at < named; at++)
 		name[at] = NextByte(decompress);
 	if (!Wanted(decompress, code, name, named)) {
@@ -113,6 +103,22 @@ boolean KeepMetadataMarker(j_decompress_ptr decompress)
 }
 
 }  // namespace
+
+KeptMetadata::Kind WantedMetadataMarker(
+	int code, const unsigned char* name, size_t length, const KeptMetadata& kept)
+{
+	const auto starts = [&](const char* with, size_t bytes) {
+		return length >= bytes && std::memcmp(name, with, bytes) == 0;
+	};
+	if (code == JPEG_APP0 + 1 && starts(kExifName, kExifNameBytes))
+		return kept.exif ? KeptMetadata::kNone : KeptMetadata::kExif;
+	if (code == JPEG_APP0 + 1 && starts(kXmpName, kXmpNameBytes))
+		return kept.xmp ? KeptMetadata::kNone : KeptMetadata::kXmp;
+	if (code == JPEG_APP0 + 2 && starts(kProfileName, kProfileNameBytes))
+		return kept.profilePieces < kMostProfilePieces ? KeptMetadata::kProfilePiece
+													   : KeptMetadata::kNone;
+	return KeptMetadata::kNone;
+}
 
 void KeepMetadataMarkers(j_decompress_ptr decompress)
 {

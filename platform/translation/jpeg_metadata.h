@@ -12,6 +12,25 @@
 
 namespace translation {
 
+// The metadata markers kept so far, and what kind a marker is kept as.
+struct KeptMetadata {
+	enum Kind { kNone, kExif, kXmp, kProfilePiece };
+	bool exif = false;
+	bool xmp = false;
+	int profilePieces = 0;
+};
+
+// A profile's pieces are numbered 1 to 255.
+inline constexpr int kMostProfilePieces = 255;
+// The longest start of a marker's data looked at to choose it (the XMP name and its terminator).
+inline constexpr size_t kLongestMetadataName = 29;
+
+// Whether an APP marker of this code, whose data starts with `name` (`length` bytes of it, at
+// most kLongestMetadataName), is one that the metadata is taken from and is not kept yet: the
+// first EXIF and the first XMP block, and up to 255 pieces of a profile; kNone when it is not.
+KeptMetadata::Kind WantedMetadataMarker(
+	int code, const unsigned char* name, size_t length, const KeptMetadata& kept);
+
 // Asks libjpeg to keep the APP1 and APP2 markers that the metadata comes from (the first EXIF
 // and XMP blocks, a profile's pieces) whole, and to skip the others, so that what is kept is
 // bounded whatever the file holds; call before jpeg_read_header.

@@ -2,6 +2,7 @@
 // straight into the caller's rows. Any warning of the decoder (premature end of data, corrupt
 // data) counts as a failure. CMYK and YCCK images are taken as Adobe writes them, with inverted
 // samples, and turned into RGB. The APP1 and APP2 segments (EXIF, XMP, ICC) are kept.
+#include "jpeg_header_stream.h"
 #include "jpeg_metadata.h"
 #include "translator.h"
 
@@ -347,6 +348,6 @@ uint8_t ReadOrientation(Span bytes)
 
 // A progressive file keeps every coefficient of the image, up to four 16-bit ones a pixel.
 const Translator kJpegTranslator = {
-	"JPEG", Matches, ReadSize, Decode, 8, OpenRows, ReadOrientation};
+	"JPEG", Matches, ReadSize, Decode, 8, OpenRows, ReadOrientation, nullptr, ReadJpegHeaderPart};
 
 }  // namespace translation

@@ -102,6 +102,11 @@ struct Translator {
 	// anywhere, for a format whose header may sit past the first bytes (a TIFF's directory
 	// after its pixels): the file need not be read whole for them. Null for the others.
 	Verdict (*readSizeAt)(const ByteStream& file, ImageSize& size, uint8_t& orientation) = nullptr;
+	// For a format whose header may lie behind blocks of any size that its decoder skips (a
+	// JPEG's APP markers): reads the file from its first byte up to its header into `header`,
+	// without what the decoder skips, so that `header` and the rest of the file decode as the
+	// file does. Null for the others.
+	Verdict (*readHeaderPart)(ByteStream& file, std::vector<unsigned char>& header) = nullptr;
 };
 
 extern const Translator kPngTranslator;
