@@ -599,6 +599,40 @@ TEST(Carried, LargeProfileGoesInSeveralMarkers)
 	}
 }
 
+// Markers that the decoder skips, more of them than the first bytes that a header is looked for
+// in, before everything else: the header is found past them, and the file gives the pixels and
+// the metadata of the same file without them, an RGB file and a CMYK one.
+TEST(Carried, SkippedMarkersBeforeTheHeader)
+{
+	Bytes skipped;
+	const auto add = [&](unsigned char code, const std::string& name, size_t length) {
+		skipped.insert(skipped.end(), {0xFF, code, static_cast<unsigned char>((length + 2) >> 8),
+										  static_cast<unsigned char>((length + 2) & 0xFF)});
+		skipped.insert(skipped.end(), name.begin(), name.end());
+		skipped.resize(skipped.size() + length - name.size(), 'z');
+	};
+	add(0xEF, "", 65533);                // APP15
+	add(0xFE, "a comment", 30000);       // COM
+	add(0xE1, "Something else", 40000);  // APP1 that is neither EXIF nor XMP
+	add(0xE3, "", 65533);                // APP3
+	for (const int components : {3, 4}) {
+		SCOPED_TRACE(components);
+		const Metadata metadata{
+			components == 3 ? MakeWideRgbProfile() : Bytes{}, MakeExif(1), MakeXmp(1)};
+		const Bytes plain = JpegWith(Blocks(2, 2, 8), metadata, components);
+		Bytes padded = plain;
+		padded.insert(padded.begin() + 2, skipped.begin(), skipped.end());
+		const Written expected = Resize(plain, "out.png", Unscaled());
+		const Written written = Resize(padded, "out.png", Unscaled());
+		ASSERT_EQ(expected.error, "");
+		ASSERT_EQ(written.error, "");
+		EXPECT_EQ(written.warnings, expected.warnings);
+		EXPECT_EQ(written.bytes, expected.bytes);
+		EXPECT_EQ(written.image.metadata.exif, metadata.exif);
+		EXPECT_EQ(written.image.metadata.iccProfile, metadata.iccProfile);
+	}
+}
+
 // A CMYK JPEG's profile describes inks, not the RGB pixels written: it is left out, and said.
 TEST(Carried, CmykProfileIsLeftOutWithAWarning)
 {
