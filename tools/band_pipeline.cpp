@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -212,7 +214,7 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 			freeBands.Push(
 				{std::make_unique_for_overwrite<unsigned char[]>(bandRows * bandStride), 0});
 	} catch (const std::bad_alloc&) {
-		return {PipelineOutcome::kOutputFailed, "out of memory for the bands of rows"};
+		return {PipelineOutcome::kScaleFailed, "out of memory for the bands of rows"};
 	}
 
 	// Set by the first stage that fails; the others then stop.
@@ -288,9 +290,15 @@ PipelineResult RunBandPipeline(ImageRows& rows, const tolvex::ScalePlan& plan,
 	};
 	// Declared after everything the stages use, so that it joins them before any of it goes.
 	StageThreads stages([&] { fail(PipelineOutcome::kOutputFailed, "stopped"); });
-	guarded(PipelineOutcome::kOutputFailed, [&] {
-		stages.Start([&] { guarded(PipelineOutcome::kInputFailed, decode); });
-		stages.Start([&] { guarded(PipelineOutcome::kOutputFailed, write); });
+	// A stage that cannot start fails the file, not its output: the encoder has written nothing.
+	guarded(PipelineOutcome::kScaleFailed, [&] {
+		try {
+			stages.Start([&] { guarded(PipelineOutcome::kInputFailed, decode); });
+			stages.Start([&] { guarded(PipelineOutcome::kOutputFailed, write); });
+		} catch (const std::system_error& error) {
+			fail(PipelineOutcome::kScaleFailed,
+				std::string("cannot start a thread: ") + error.what());
+		}
 	});
 
 	// The scaler's side, on this thread: chunks in, bands out, then the chunks that no band

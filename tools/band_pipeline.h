@@ -22,7 +22,8 @@ enum class PipelineOutcome {
 	kCancelled,     // the control's cancel flag was seen: nothing more is read or written
 	kInputFailed,   // the decoder failed: the reason is the file's
 	kOutputFailed,  // the encoder or its sink failed
-	kScaleFailed,   // the engine refused the plan or a band, or its memory could not be had
+	kScaleFailed,   // the engine refused the plan or a band, or the memory or threads of the
+					// engine or the pipeline could not be had: the reason is the file's
 };
 
 struct PipelineResult {
