@@ -133,7 +133,8 @@ Verdict ReadJpegHeaderPart(ByteStream& stream, std::vector<unsigned char>& heade
 					}
 			}
 			if (code == kApp1 || code == kApp2) {
-				const KeptMetadata::Kind kind = WantedMetadataMarker(code, name, named, kept);
+				const KeptMetadata::Kind kind =
+					WantedMetadataMarker(static_cast<int>(code), name, named, kept);
 				if (kind == KeptMetadata::kNone) {
 					header.resize(header.size() - 2);
 					if (!reader.Skip(data - named))
